@@ -1,0 +1,51 @@
+# Shared by the scripts in this folder: installing what is missing and
+# building. Sourced, not run.
+
+QUARNEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+QUARNEL_BUILD=${QUARNEL_BUILD:-$QUARNEL_ROOT/build}
+
+# What building the meter needs on Debian 12 or Ubuntu.
+BUILD_PACKAGES=(
+    cmake g++ make pkg-config
+    qt6-base-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+)
+# What running the tests needs besides: a network namespace, fonts for the
+# offscreen platform.
+TEST_PACKAGES=(
+    iproute2 util-linux fonts-dejavu-core
+)
+
+# Installs the given Debian packages that are not installed yet, through
+# sudo when not root.
+ensure_packages() {
+    local missing=() package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Configures and builds into $QUARNEL_BUILD; extra arguments go to cmake.
+build_project() {
+    cmake -S "$QUARNEL_ROOT" -B "$QUARNEL_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$QUARNEL_BUILD" --parallel "$(nproc)"
+}
+
+# Runs a command in a private network namespace with only loopback up, so
+# nothing it starts can reach another host. Without the rights to make one,
+# says so and runs the command as it is.
+run_without_network() {
+    if unshare --net true 2>/dev/null; then
+        unshare --net -- bash -c 'ip link set lo up && exec "$@"' isolated "$@"
+    else
+        echo "No private network namespace (needs root): running without network isolation."
+        "$@"
+    fi
+}

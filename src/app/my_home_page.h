@@ -1,0 +1,79 @@
+// The main window: "Waiting" until the receiver address is known, then a top
+// bar with the settings gear and the calibration view for that address.
+#pragma once
+
+#include "preference_store.h"
+
+#include <QFuture>
+#include <QString>
+#include <QWidget>
+
+QT_BEGIN_NAMESPACE
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QStackedLayout;
+class QToolButton;
+QT_END_NAMESPACE
+
+class CalibrationWidget;
+class SettingsDialog;
+
+class MyHomePage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Key of the receiver address in the preference store.
+    static inline const QString hostKey = QStringLiteral("quarnel_host");
+    // Used until the user saves an address: a receiver on the local network.
+    static inline const QString defaultReceiverAddress = QStringLiteral("ws://192.168.1.100:8080");
+
+    // Starts loading the receiver address at once.
+    explicit MyHomePage(const QString &title, QWidget *parent = nullptr);
+    ~MyHomePage() override;
+
+    const QString title;
+
+    // Reads the stored address (or the default) into quarnelHost.
+    QFuture<QString> loadPreferences();
+    // Stores the address; completes with whether it reached the disk.
+    QFuture<bool> savePreferences(const QString &address);
+    // Starts a new load and renders at once with the address already known.
+    void refreshSettings();
+    // Opens the settings dialog; completes once its outcome is handled.
+    QFuture<void> showSettings();
+
+    bool isWaiting() const;
+    CalibrationWidget *calibrationWidget() const { return calibration; }
+    SettingsDialog *settingsDialog() const { return dialog; }
+    QToolButton *settingsButton() const { return gearButton; }
+    QLabel *titleLabel() const { return titleText; }
+
+private:
+    void watch(QFuture<QString> load);
+    void render();
+    void buildMainPage();
+    void onSettingsButton();
+
+    PreferenceStore store;
+    // The current receiver address; meaningful once a load has delivered.
+    QString quarnelHost;
+    bool hostKnown = false;
+    QFuture<QString> _futureQuarnel;
+    // Tells the current load from ones it replaced.
+    quint64 loadGeneration = 0;
+    bool loadFailed = false;
+
+    SettingsDialog *dialog = nullptr;
+    // The dialog's address field, kept for every opening.
+    QLineEdit *hostController = nullptr;
+
+    QStackedLayout *pages = nullptr;
+    QLabel *waiting = nullptr;
+    QWidget *mainPage = nullptr;
+    QLabel *titleText = nullptr;
+    QToolButton *gearButton = nullptr;
+    QScrollArea *body = nullptr;
+    CalibrationWidget *calibration = nullptr;
+};

@@ -1,0 +1,239 @@
+#include "calibration_widget.h"
+
+#include "status_message.h"
+#include "trend_chart.h"
+
+#include <QLabel>
+#include <QStackedLayout>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
+
+namespace {
+
+constexpr int largeTextPx = 90;
+constexpr int smallTextPx = 30;
+constexpr int smallRowSpace = 10;
+constexpr int statusTextPx = 30;
+
+QLabel *makeRow(QWidget *parent, int pixelSize, int space)
+{
+    auto *label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    label->setContentsMargins(space, space, space, space);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QString colorStyle(const QColor &color)
+{
+    return QStringLiteral("color: %1").arg(color.name());
+}
+
+} // namespace
+
+CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock)
+    : QWidget(parent)
+    , statistics(std::move(clock))
+{
+    qDebug("init State");
+
+    pages = new QStackedLayout(this);
+
+    statusText = makeRow(this, statusTextPx, smallRowSpace);
+    pages->addWidget(statusText);
+
+    unusableText = makeRow(this, statusTextPx, smallRowSpace);
+    unusableText->setWordWrap(true);
+    unusableText->setText(tr("The receiver sent a status message that cannot be read.\n"
+                             "Waiting for the next one."));
+    unusableText->setStyleSheet(colorStyle(averageFillingColor()));
+    pages->addWidget(unusableText);
+
+    column = new QWidget(this);
+    auto *rows = new QVBoxLayout(column);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    merRow = makeRow(column, largeTextPx, 0);
+    averageRow = makeRow(column, largeTextPx, 0);
+    trendRow = new TrendChart(column);
+    stateRow = makeRow(column, smallTextPx, smallRowSpace);
+    frequencyRow = makeRow(column, smallTextPx, smallRowSpace);
+    rows->addWidget(merRow);
+    rows->addWidget(averageRow);
+    rows->addWidget(trendRow);
+    rows->addWidget(stateRow);
+    rows->addWidget(frequencyRow);
+    rows->addStretch();
+    pages->addWidget(column);
+
+    render();
+}
+
+CalibrationWidget::~CalibrationWidget()
+{
+    dropSubscription();
+}
+
+QColor CalibrationWidget::averageFillingColor()
+{
+    return QColor(0xB7, 0x1C, 0x1C); // deep red: strong contrast on white in daylight
+}
+
+QColor CalibrationWidget::averageFullColor()
+{
+    return QColor(0x1B, 0x5E, 0x20); // deep green, told from the red by lightness too
+}
+
+void CalibrationWidget::setHost(const QString &host)
+{
+    configuredHost = host;
+    connectToReceiver();
+    render();
+}
+
+void CalibrationWidget::connectToReceiver()
+{
+    const auto notConnected = [this] {
+        dropSubscription();
+        currentMessage.reset();
+        shown = Display::NotConnected;
+    };
+
+    if (configuredHost.isEmpty())
+        return notConnected();
+
+    const QUrl url(configuredHost, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty())
+        return notConnected();
+
+    auto *next = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    next->setMaxAllowedIncomingMessageSize(maxIncomingSize);
+    next->setMaxAllowedIncomingFrameSize(maxIncomingSize);
+    // Signals first: Qt reports some failures from inside open().
+    connect(next, &QWebSocket::textMessageReceived, this, [this, next](const QString &message) {
+        if (next == socket)
+            presentMessage(message.toUtf8());
+    });
+    connect(next, &QWebSocket::binaryMessageReceived, this, [this, next] {
+        if (next == socket)
+            presentUnusable();
+    });
+    connect(next, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+        [this, next](QAbstractSocket::SocketError error) { onError(next, error); });
+    connect(next, &QWebSocket::disconnected, this, [this, next] { onDisconnected(next); });
+
+    QWebSocketHandshakeOptions options;
+    options.setSubprotocols({ QStringLiteral("monitor") });
+    opening = true;
+    openFailed = false;
+    next->open(url, options);
+    opening = false;
+
+    if (openFailed) {
+        next->disconnect(this);
+        next->abort();
+        next->deleteLater();
+        return notConnected();
+    }
+
+    dropSubscription();
+    socket = next;
+    // The last readouts stay until the new connection has something to say.
+    if (shown == Display::NotConnected)
+        shown = Display::NoData;
+}
+
+void CalibrationWidget::dropSubscription()
+{
+    if (!socket)
+        return;
+    QWebSocket *old = socket;
+    socket = nullptr;
+    old->disconnect(this);
+    old->abort();
+    old->deleteLater();
+}
+
+void CalibrationWidget::presentMessage(QByteArrayView message)
+{
+    const std::optional<monitor::StatusMessage> decoded = monitor::decodeStatusMessage(message);
+    if (!decoded)
+        return presentUnusable();
+
+    // Counted here, once per arriving message; showing it again never counts.
+    const MerStatistics::StepResult step = statistics.step(decoded->mer);
+    if (step.trendChanged)
+        trendRow->setTrend(statistics.merTrend);
+
+    currentMessage = Readouts {
+        monitor::formatMer(decoded->mer),
+        monitor::formatAverage(step.average),
+        statistics.windowFull(),
+        monitor::demodStateName(decoded->demodState),
+        monitor::formatFrequency(decoded->frequency),
+    };
+    shown = Display::Readouts;
+    render();
+}
+
+void CalibrationWidget::presentUnusable()
+{
+    currentMessage.reset();
+    shown = Display::Unusable;
+    render();
+}
+
+void CalibrationWidget::onError(QWebSocket *source, QAbstractSocket::SocketError)
+{
+    if (opening) {
+        openFailed = true;
+        return;
+    }
+    if (source != socket)
+        return;
+    // A failed handshake leaves the socket connecting; nothing more will come.
+    dropSubscription();
+    currentMessage.reset();
+    shown = Display::NoData;
+    render();
+}
+
+void CalibrationWidget::onDisconnected(QWebSocket *source)
+{
+    if (source != socket)
+        return;
+    // A normal end: the last readouts stay on screen.
+    render();
+}
+
+void CalibrationWidget::render()
+{
+    switch (shown) {
+    case Display::NotConnected:
+        statusText->setText(QStringLiteral("Not Connected"));
+        pages->setCurrentWidget(statusText);
+        break;
+    case Display::NoData:
+        statusText->setText(QStringLiteral("No Data Received"));
+        pages->setCurrentWidget(statusText);
+        break;
+    case Display::Unusable:
+        pages->setCurrentWidget(unusableText);
+        break;
+    case Display::Readouts:
+        merRow->setText(currentMessage->mer);
+        averageRow->setText(currentMessage->average);
+        averageRow->setStyleSheet(
+            colorStyle(currentMessage->windowFull ? averageFullColor() : averageFillingColor()));
+        stateRow->setText(currentMessage->state);
+        frequencyRow->setText(currentMessage->frequency);
+        pages->setCurrentWidget(column);
+        break;
+    }
+}

@@ -1,0 +1,105 @@
+// The calibration view: connects to the receiver's monitoring service for the
+// configured address and shows the live readouts, the running average and its
+// trend.
+#pragma once
+
+#include "mer_statistics.h"
+
+#include <QAbstractSocket>
+#include <QPointer>
+#include <QString>
+#include <QWebSocket>
+#include <QWidget>
+
+#include <optional>
+
+QT_BEGIN_NAMESPACE
+class QLabel;
+class QStackedLayout;
+QT_END_NAMESPACE
+
+class TrendChart;
+
+class CalibrationWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // What the view shows in place of, or as, its column of readouts.
+    enum class Display {
+        NotConnected, // no address, or one that cannot even be opened
+        NoData, // connecting or connected, no message at hand
+        Readouts, // the rows of the current message
+        Unusable, // the last message could not be read
+    };
+    Q_ENUM(Display)
+
+    // Largest message or frame the receiver may send; a status report is a few
+    // kilobytes, so anything near this is not one.
+    static constexpr qint64 maxIncomingSize = 1024 * 1024;
+
+    explicit CalibrationWidget(QWidget *parent = nullptr, MerStatistics::Clock clock = &QDateTime::currentDateTime);
+    ~CalibrationWidget() override;
+
+    // Renders the view with a configuration: (re)connects to `host` and shows
+    // the current message again without counting it a second time.
+    void setHost(const QString &host);
+    QString host() const { return configuredHost; }
+
+    Display display() const { return shown; }
+    // The connection whose events the view presents, if any.
+    QWebSocket *subscription() const { return socket; }
+
+    const std::deque<double> &merSamples() const { return statistics.merSamples; }
+    const QList<TrendPoint> &merTrend() const { return statistics.merTrend; }
+    QDateTime previousTime() const { return statistics.previousTime; }
+
+    // The widgets of the rows, for whoever needs to read the screen.
+    QLabel *merLabel() const { return merRow; }
+    QLabel *averageLabel() const { return averageRow; }
+    TrendChart *trendChart() const { return trendRow; }
+    QLabel *stateLabel() const { return stateRow; }
+    QLabel *frequencyLabel() const { return frequencyRow; }
+    QLabel *statusLabel() const { return statusText; }
+
+    static QColor averageFillingColor();
+    static QColor averageFullColor();
+
+private:
+    struct Readouts
+    {
+        QString mer;
+        QString average;
+        bool windowFull = false;
+        QString state;
+        QString frequency;
+    };
+
+    void connectToReceiver();
+    void dropSubscription();
+    void presentMessage(QByteArrayView message);
+    void presentUnusable();
+    void onError(QWebSocket *source, QAbstractSocket::SocketError error);
+    void onDisconnected(QWebSocket *source);
+    void render();
+
+    QString configuredHost;
+    MerStatistics statistics;
+    QPointer<QWebSocket> socket;
+    std::optional<Readouts> currentMessage;
+    Display shown = Display::NoData;
+    // Set while QWebSocket::open() runs: errors it reports synchronously mean
+    // the address cannot be opened at all.
+    bool opening = false;
+    bool openFailed = false;
+
+    QStackedLayout *pages = nullptr;
+    QLabel *statusText = nullptr;
+    QLabel *unusableText = nullptr;
+    QWidget *column = nullptr;
+    QLabel *merRow = nullptr;
+    QLabel *averageRow = nullptr;
+    TrendChart *trendRow = nullptr;
+    QLabel *stateRow = nullptr;
+    QLabel *frequencyRow = nullptr;
+};

@@ -1,0 +1,51 @@
+#include "mer_statistics.h"
+
+#include "status_message.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+
+MerStatistics::MerStatistics(Clock clock)
+    : clock(std::move(clock))
+{
+    previousTime = this->clock();
+}
+
+MerStatistics::StepResult MerStatistics::step(double rawMer)
+{
+    if (rawMer >= 0)
+        merSamples.push_back(rawMer / 10);
+    if (merSamples.size() > windowSize)
+        merSamples.pop_front();
+
+    // Summed afresh, oldest first, so the figure never drifts from the window.
+    const double sum = std::accumulate(merSamples.cbegin(), merSamples.cend(), 0.0);
+    const double average = sum / double(merSamples.size());
+
+    bool trendChanged = false;
+    const QDateTime now = clock();
+    // Whole seconds, truncated toward zero; a clock set back counts as well.
+    const qint64 elapsed = std::llabs(previousTime.msecsTo(now) / 1000);
+    if (elapsed > trendIntervalSeconds) {
+        const QString rounded = monitor::formatFixed(average, 2);
+        const double y = std::isfinite(average) ? rounded.toDouble() : average;
+        merTrend.append(TrendPoint { double(now.toMSecsSinceEpoch()), y });
+        previousTime = now;
+        trendChanged = true;
+    }
+    if (merTrend.size() > trendLength)
+        merTrend.removeFirst();
+
+    return { average, trendChanged };
+}
+
+namespace monitor {
+
+QString formatAverage(double average)
+{
+    const bool whole = !std::isnan(average) && average == std::trunc(average);
+    return formatFixed(average, whole ? 0 : 2) + QStringLiteral(" dB");
+}
+
+} // namespace monitor

@@ -1,0 +1,6 @@
+#include <QtTest>
+#include <QApplication>
+#include "test_support.h"
+class T : public QObject { Q_OBJECT };
+QUARNEL_TEST_MAIN(T)
+#include "tst_home_page.moc"
