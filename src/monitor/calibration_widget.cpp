@@ -101,7 +101,7 @@ void CalibrationWidget::connectToReceiver()
     const auto notConnected = [this] {
         dropSubscription();
         currentMessage.reset();
-        shown = Display::NotConnected;
+        shown = ViewState::NotConnected;
     };
 
     if (configuredHost.isEmpty())
@@ -145,8 +145,8 @@ void CalibrationWidget::connectToReceiver()
     dropSubscription();
     socket = next;
     // The last readouts stay until the new connection has something to say.
-    if (shown == Display::NotConnected)
-        shown = Display::NoData;
+    if (shown == ViewState::NotConnected)
+        shown = ViewState::NoData;
 }
 
 void CalibrationWidget::dropSubscription()
@@ -178,14 +178,14 @@ void CalibrationWidget::presentMessage(QByteArrayView message)
         monitor::demodStateName(decoded->demodState),
         monitor::formatFrequency(decoded->frequency),
     };
-    shown = Display::Readouts;
+    shown = ViewState::Readouts;
     render();
 }
 
 void CalibrationWidget::presentUnusable()
 {
     currentMessage.reset();
-    shown = Display::Unusable;
+    shown = ViewState::Unusable;
     render();
 }
 
@@ -200,7 +200,7 @@ void CalibrationWidget::onError(QWebSocket *source, QAbstractSocket::SocketError
     // A failed handshake leaves the socket connecting; nothing more will come.
     dropSubscription();
     currentMessage.reset();
-    shown = Display::NoData;
+    shown = ViewState::NoData;
     render();
 }
 
@@ -215,18 +215,18 @@ void CalibrationWidget::onDisconnected(QWebSocket *source)
 void CalibrationWidget::render()
 {
     switch (shown) {
-    case Display::NotConnected:
+    case ViewState::NotConnected:
         statusText->setText(QStringLiteral("Not Connected"));
         pages->setCurrentWidget(statusText);
         break;
-    case Display::NoData:
+    case ViewState::NoData:
         statusText->setText(QStringLiteral("No Data Received"));
         pages->setCurrentWidget(statusText);
         break;
-    case Display::Unusable:
+    case ViewState::Unusable:
         pages->setCurrentWidget(unusableText);
         break;
-    case Display::Readouts:
+    case ViewState::Readouts:
         merRow->setText(currentMessage->mer);
         averageRow->setText(currentMessage->average);
         averageRow->setStyleSheet(

@@ -26,13 +26,13 @@ class CalibrationWidget : public QWidget
 
 public:
     // What the view shows in place of, or as, its column of readouts.
-    enum class Display {
+    enum class ViewState {
         NotConnected, // no address, or one that cannot even be opened
         NoData, // connecting or connected, no message at hand
         Readouts, // the rows of the current message
         Unusable, // the last message could not be read
     };
-    Q_ENUM(Display)
+    Q_ENUM(ViewState)
 
     // Largest message or frame the receiver may send; a status report is a few
     // kilobytes, so anything near this is not one.
@@ -46,7 +46,7 @@ public:
     void setHost(const QString &host);
     QString host() const { return configuredHost; }
 
-    Display display() const { return shown; }
+    ViewState viewState() const { return shown; }
     // The connection whose events the view presents, if any.
     QWebSocket *subscription() const { return socket; }
 
@@ -87,7 +87,7 @@ private:
     MerStatistics statistics;
     QPointer<QWebSocket> socket;
     std::optional<Readouts> currentMessage;
-    Display shown = Display::NoData;
+    ViewState shown = ViewState::NoData;
     // Set while QWebSocket::open() runs: errors it reports synchronously mean
     // the address cannot be opened at all.
     bool opening = false;
