@@ -1,6 +1,243 @@
-#include <QtTest>
-#include <QApplication>
+// The main window and the address store: loading, saving, failures, the debug
+// lines, and what refreshes do to the calibration view. A "restart" is a new
+// window reading the same settings file.
+#include "calibration_widget.h"
+#include "fake_receiver.h"
+#include "my_app.h"
+#include "my_home_page.h"
+#include "restart.h"
 #include "test_support.h"
-class T : public QObject { Q_OBJECT };
-QUARNEL_TEST_MAIN(T)
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QNetworkProxy>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QToolButton>
+#include <QWebSocket>
+#include <QtTest>
+
+using testsupport::DebugLines;
+using ViewState = CalibrationWidget::ViewState;
+
+namespace {
+
+// Stands in for an HTTP proxy on loopback: records where each client wanted
+// to go and refuses it, so nothing leaves this machine.
+class RefusingProxy : public QTcpServer
+{
+public:
+    QStringList targets;
+
+    RefusingProxy()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = nextPendingConnection()) {
+                connect(client, &QTcpSocket::readyRead, this, [this, client] {
+                    const QByteArray request = client->readAll();
+                    targets.append(QString::fromLatin1(request.left(request.indexOf("\r\n"))));
+                    client->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+                    client->disconnectFromHost();
+                });
+            }
+        });
+    }
+};
+
+// Replaces the settings file by a folder for as long as it lives, so that
+// neither QSettings reads nor writes of it can succeed.
+class BlockedSettingsFile
+{
+public:
+    BlockedSettingsFile()
+    {
+        const QString path = testsupport::settingsFilePath();
+        if (QFile::exists(path))
+            QFile::rename(path, path + QStringLiteral(".aside"));
+        QDir().mkpath(path);
+    }
+    ~BlockedSettingsFile()
+    {
+        const QString path = testsupport::settingsFilePath();
+        QDir(path).removeRecursively();
+        QFile::rename(path + QStringLiteral(".aside"), path);
+    }
+};
+
+} // namespace
+
+class TestHomePage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void emptyStoreGivesDefaultWithoutLeavingLoopback();
+    void storedEmptyStringIsKept();
+    void saveThenLoadInSameRun();
+    void unreadableStoreLeavesWaitingForGood();
+    void failedWriteHoldsForTheRunOnly();
+    void debugLinesInOrder();
+    void refreshReconnectsTwiceAndKeepsReadouts();
+    void refreshesLeaveOneSocket();
+    void topBar();
+
+private:
+    std::unique_ptr<FakeReceiver> receiver;
+};
+
+void TestHomePage::init()
+{
+    testsupport::clearSettings();
+    receiver = std::make_unique<FakeReceiver>();
+    QVERIFY(receiver->listen());
+}
+
+void TestHomePage::emptyStoreGivesDefaultWithoutLeavingLoopback()
+{
+    RefusingProxy proxy;
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+        proxy.serverPort()));
+    const auto restoreProxy = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
+
+    DebugLines lines;
+    MyHomePage page(MyApp::title);
+    QVERIFY(page.isWaiting());
+    QTRY_VERIFY(!page.isWaiting());
+    QCOMPARE(page.calibrationWidget()->host(), MyHomePage::defaultReceiverAddress);
+    QVERIFY(MyHomePage::defaultReceiverAddress.startsWith(QLatin1String("ws://")));
+    QVERIFY(MyHomePage::defaultReceiverAddress.endsWith(QLatin1String(":8080")));
+    QCOMPARE(lines.lines(), (QStringList { "Load Preferences Start", "init State" }));
+
+    // The connection went to the proxy on loopback, which turned it away.
+    const QString target = MyHomePage::defaultReceiverAddress.mid(5);
+    QTRY_VERIFY(!proxy.targets.isEmpty());
+    for (const QString &request : std::as_const(proxy.targets))
+        QCOMPARE(request, QStringLiteral("CONNECT %1 HTTP/1.1").arg(target));
+    QTRY_COMPARE(page.calibrationWidget()->viewState(), ViewState::NoData);
+    // Loading wrote nothing.
+    QVERIFY(!QFile::exists(testsupport::settingsFilePath()));
+}
+
+void TestHomePage::storedEmptyStringIsKept()
+{
+    testsupport::seedAddress(QString());
+    MyHomePage page(MyApp::title);
+    QTRY_VERIFY(!page.isWaiting());
+    QCOMPARE(page.calibrationWidget()->host(), QString());
+    QCOMPARE(page.calibrationWidget()->viewState(), ViewState::NotConnected);
+}
+
+void TestHomePage::saveThenLoadInSameRun()
+{
+    testsupport::seedAddress(receiver->url());
+    MyHomePage page(MyApp::title);
+    QTRY_VERIFY(!page.isWaiting());
+
+    const QString next = QStringLiteral("ws://127.0.0.1:1/next");
+    QFuture<bool> saved = page.savePreferences(next);
+    // Pending results complete on the event loop, never inside the call.
+    QVERIFY(!saved.isFinished());
+    QFuture<QString> loaded = page.loadPreferences();
+    QTRY_VERIFY(loaded.isFinished());
+    QVERIFY(saved.isFinished());
+    QVERIFY(saved.result());
+    QCOMPARE(loaded.result(), next);
+    QCOMPARE(testsupport::addressAfterRestart(), next);
+}
+
+void TestHomePage::unreadableStoreLeavesWaitingForGood()
+{
+    BlockedSettingsFile blocked;
+    DebugLines lines;
+    MyHomePage page(MyApp::title);
+    QFuture<QString> load = page.loadPreferences();
+    QTRY_VERIFY(load.isFinished());
+    QVERIFY(load.isValid());
+    QVERIFY_THROWS_EXCEPTION(PreferenceStoreError, load.result());
+    QVERIFY(page.isWaiting());
+    QVERIFY(!page.calibrationWidget());
+    QVERIFY(!page.settingsButton());
+    QCOMPARE(lines.lines(), (QStringList { "Load Preferences Start", "Load Preferences Start" }));
+}
+
+void TestHomePage::failedWriteHoldsForTheRunOnly()
+{
+    const QString before = receiver->url();
+    testsupport::seedAddress(before);
+    const QString after = QStringLiteral("ws://127.0.0.1:1/after");
+    {
+        MyHomePage page(MyApp::title);
+        QTRY_VERIFY(!page.isWaiting());
+
+        BlockedSettingsFile blocked;
+        QFuture<bool> saved = page.savePreferences(after);
+        QTRY_VERIFY(saved.isFinished());
+        QCOMPARE(saved.result(), false);
+
+        page.refreshSettings();
+        QTRY_COMPARE(page.calibrationWidget()->host(), after);
+    }
+    QCOMPARE(testsupport::addressAfterRestart(), before);
+}
+
+void TestHomePage::debugLinesInOrder()
+{
+    testsupport::seedAddress(receiver->url());
+    DebugLines lines;
+    MyHomePage page(MyApp::title);
+    QTRY_VERIFY(!page.isWaiting());
+    page.refreshSettings();
+    QTRY_COMPARE(lines.lines(), (QStringList { "Load Preferences Start", "init State", "Load Preferences Start" }));
+    QTest::qWait(50);
+    QCOMPARE(lines.lines().size(), 3);
+}
+
+void TestHomePage::refreshReconnectsTwiceAndKeepsReadouts()
+{
+    testsupport::seedAddress(receiver->url());
+    MyHomePage page(MyApp::title);
+    QSignalSpy handshakes(receiver.get(), &FakeReceiver::handshakeDone);
+    QTRY_COMPARE(handshakes.size(), 1);
+    CalibrationWidget *view = page.calibrationWidget();
+    receiver->sendText(testsupport::statusMessage(123));
+    QTRY_COMPARE(view->viewState(), ViewState::Readouts);
+
+    page.refreshSettings();
+    // While the new load is pending the window keeps the address it has.
+    QVERIFY(!page.isWaiting());
+    QCOMPARE(view->host(), receiver->url());
+    QCOMPARE(view->viewState(), ViewState::Readouts);
+    // One reconnection now, one when the load delivers.
+    QTRY_COMPARE(receiver->connectionCount(), 3);
+    QCOMPARE(page.calibrationWidget(), view);
+    QCOMPARE(view->merLabel()->text(), QStringLiteral("12.30 dB"));
+    QCOMPARE(view->merSamples().size(), std::size_t(1));
+}
+
+void TestHomePage::refreshesLeaveOneSocket()
+{
+    testsupport::seedAddress(receiver->url());
+    MyHomePage page(MyApp::title);
+    QTRY_VERIFY(!page.isWaiting());
+    for (int i = 0; i < 50; ++i)
+        page.refreshSettings();
+    QTRY_COMPARE(page.calibrationWidget()->findChildren<QWebSocket *>().size(), 1);
+    QTRY_COMPARE(receiver->openConnections(), 1);
+}
+
+void TestHomePage::topBar()
+{
+    testsupport::seedAddress(QString());
+    MyHomePage page(MyApp::title);
+    QTRY_VERIFY(!page.isWaiting());
+    QCOMPARE(page.titleLabel()->text(), QStringLiteral("Quarnel Dish Calibration"));
+    QVERIFY(!page.settingsButton()->icon().isNull());
+    QVERIFY(!page.settingsButton()->icon().pixmap(24).toImage().isNull());
+}
+
+QUARNEL_APP_TEST_MAIN(TestHomePage)
 #include "tst_home_page.moc"

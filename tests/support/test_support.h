@@ -43,7 +43,6 @@ QByteArray statusMessage(const QJsonValue &mer, const QJsonValue &demodState = 4
     {                                                                                                                  \
         testsupport::useTemporarySettings();                                                                           \
         QApplication app(argc, argv);                                                                                  \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestObject test;                                                                                               \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&test, argc, argv);                                                                        \
