@@ -109,6 +109,7 @@ TrendChart::TrendChart(QWidget *parent)
 
     lineSeries = new QLineSeries;
     lineSeries->setPointsVisible(true);
+    lineSeries->setMarkerSize(9);
     chart->addSeries(lineSeries);
 
     xAxis = new QValueAxis;
