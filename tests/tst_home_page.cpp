@@ -99,8 +99,8 @@ void TestHomePage::init()
 void TestHomePage::emptyStoreGivesDefaultWithoutLeavingLoopback()
 {
     RefusingProxy proxy;
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-        proxy.serverPort()));
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
     const auto restoreProxy = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
 
     DebugLines lines;

@@ -3,7 +3,6 @@
 #include "mer_statistics.h"
 
 #include <QtTest>
-
 #include <cmath>
 
 namespace {

@@ -219,16 +219,26 @@ void TestSettingsDialog::redaction_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("logged");
-    QTest::addRow("plain") << "ws://10.0.0.1:8080" << "ws://10.0.0.1:8080";
-    QTest::addRow("password") << "ws://u:p@h:1" << "ws://u:***@h:1";
-    QTest::addRow("user only") << "wss://user@h/x" << "wss://user@h/x";
-    QTest::addRow("empty password") << "ws://u:@h" << "ws://u:***@h";
-    QTest::addRow("@ in password") << "ws://u:a@b@h:1/p" << "ws://u:***@h:1/p";
-    QTest::addRow("@ in path only") << "ws://h:1/a:b@c" << "ws://h:1/a:b@c";
-    QTest::addRow("@ in query only") << "ws://h?u:p@x" << "ws://h?u:p@x";
-    QTest::addRow("no scheme") << "u:p@h" << "u:p@h";
-    QTest::addRow("spaces kept") << " ws://u:p@h " << " ws://u:***@h ";
-    QTest::addRow("empty") << "" << "";
+    QTest::addRow("plain") << "ws://10.0.0.1:8080"
+                           << "ws://10.0.0.1:8080";
+    QTest::addRow("password") << "ws://u:p@h:1"
+                              << "ws://u:***@h:1";
+    QTest::addRow("user only") << "wss://user@h/x"
+                               << "wss://user@h/x";
+    QTest::addRow("empty password") << "ws://u:@h"
+                                    << "ws://u:***@h";
+    QTest::addRow("@ in password") << "ws://u:a@b@h:1/p"
+                                   << "ws://u:***@h:1/p";
+    QTest::addRow("@ in path only") << "ws://h:1/a:b@c"
+                                    << "ws://h:1/a:b@c";
+    QTest::addRow("@ in query only") << "ws://h?u:p@x"
+                                     << "ws://h?u:p@x";
+    QTest::addRow("no scheme") << "u:p@h"
+                               << "u:p@h";
+    QTest::addRow("spaces kept") << " ws://u:p@h "
+                                 << " ws://u:***@h ";
+    QTest::addRow("empty") << ""
+                           << "";
 }
 
 void TestSettingsDialog::redaction()

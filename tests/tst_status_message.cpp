@@ -4,7 +4,6 @@
 
 #include <QJsonDocument>
 #include <QtTest>
-
 #include <limits>
 
 using namespace monitor;
@@ -58,7 +57,7 @@ void TestStatusMessage::rejectsUnusableMessages_data()
     QTest::addRow("trailing garbage") << QByteArray(R"({"packet":{"rx":{"mer":1}}} x)");
     QTest::addRow("NUL inside") << QByteArray(R"({"packet":{"rx":{"mer":1}}})"
                                               "\0",
-                                      28);
+        28);
 }
 
 void TestStatusMessage::rejectsUnusableMessages()

@@ -12,7 +12,6 @@
 #include <QSignalSpy>
 #include <QValueAxis>
 #include <QtTest>
-
 #include <limits>
 
 using monitor::plotTrend;
@@ -45,12 +44,13 @@ void TestTrendChart::plot_data()
     QTest::addRow("rising") << QList<TrendPoint> { { 1000, 10 }, { 4000, 12.5 }, { 7000, 11 } }
                             << QList<QPointF> { { 1000, 10 }, { 4000, 12.5 }, { 7000, 11 } }
                             << QRectF(1000, 10, 6000, 2.5);
-    QTest::addRow("single point widened") << QList<TrendPoint> { { 5000, 12 } } << QList<QPointF> { { 5000, 12 } }
-                                          << QRectF(4000, 11.5, 2000, 1);
+    QTest::addRow("single point widened")
+        << QList<TrendPoint> { { 5000, 12 } } << QList<QPointF> { { 5000, 12 } } << QRectF(4000, 11.5, 2000, 1);
     QTest::addRow("flat widened") << QList<TrendPoint> { { 0, -3 }, { 3000, -3 } }
                                   << QList<QPointF> { { 0, -3 }, { 3000, -3 } } << QRectF(0, -3.5, 3000, 1);
-    QTest::addRow("NaN kept out") << QList<TrendPoint> { { 0, notANumber }, { 3000, 8 }, { 6000, notANumber }, { 9000, 9 } }
-                                  << QList<QPointF> { { 3000, 8 }, { 9000, 9 } } << QRectF(3000, 8, 6000, 1);
+    QTest::addRow("NaN kept out") << QList<TrendPoint> { { 0, notANumber }, { 3000, 8 }, { 6000, notANumber },
+        { 9000, 9 } } << QList<QPointF> { { 3000, 8 }, { 9000, 9 } }
+                                  << QRectF(3000, 8, 6000, 1);
     QTest::addRow("only NaN") << QList<TrendPoint> { { 0, notANumber } } << QList<QPointF> {} << QRectF(0, 0, 1, 1);
     QTest::addRow("empty") << QList<TrendPoint> {} << QList<QPointF> {} << QRectF(0, 0, 1, 1);
 }
@@ -135,8 +135,7 @@ void TestTrendChart::redrawnOnlyWhenTrendChanges()
     receiver.sendText(testsupport::statusMessage(200));
     QTRY_COMPARE(widget.merTrend().size(), 1);
     QCOMPARE(redraws.size(), 1);
-    QCOMPARE(widget.trendChart()->series()->points(),
-        (QList<QPointF> { { double(now.toMSecsSinceEpoch()), 11.83 } }));
+    QCOMPARE(widget.trendChart()->series()->points(), (QList<QPointF> { { double(now.toMSecsSinceEpoch()), 11.83 } }));
 }
 
 QUARNEL_TEST_MAIN(TestTrendChart)

@@ -12,7 +12,6 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <memory>
 
 namespace {
@@ -72,16 +71,18 @@ void MyHomePage::watch(QFuture<QString> load)
 {
     _futureQuarnel = load;
     const quint64 generation = ++loadGeneration;
-    load.then(this, [this, generation](const QString &) {
-            if (generation == loadGeneration)
-                render();
-        }).onFailed(this, [this, generation] {
-        if (generation != loadGeneration)
-            return;
-        // Without the address there is nothing to show, and no gear to retry.
-        loadFailed = true;
-        render();
-    });
+    load.then(this,
+            [this, generation](const QString &) {
+                if (generation == loadGeneration)
+                    render();
+            })
+        .onFailed(this, [this, generation] {
+            if (generation != loadGeneration)
+                return;
+            // Without the address there is nothing to show, and no gear to retry.
+            loadFailed = true;
+            render();
+        });
 }
 
 QFuture<void> MyHomePage::showSettings()

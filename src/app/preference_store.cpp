@@ -2,15 +2,14 @@
 
 #include <QPromise>
 #include <QSettings>
-
 #include <memory>
 
 namespace {
 
 QSettings openSettings()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, PreferenceStore::organization,
-        PreferenceStore::application);
+    return QSettings(
+        QSettings::NativeFormat, QSettings::UserScope, PreferenceStore::organization, PreferenceStore::application);
 }
 
 QString describe(QSettings::Status status)
@@ -30,8 +29,7 @@ QString describe(QSettings::Status status)
 
 PreferenceStore::PreferenceStore(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 bool PreferenceStore::ensureLoaded(QString *reason)
 {

@@ -3,7 +3,6 @@
 
 #include <QDialog>
 #include <QString>
-
 #include <optional>
 
 QT_BEGIN_NAMESPACE

@@ -229,8 +229,7 @@ void CalibrationWidget::render()
     case ViewState::Readouts:
         merRow->setText(currentMessage->mer);
         averageRow->setText(currentMessage->average);
-        averageRow->setStyleSheet(
-            colorStyle(currentMessage->windowFull ? averageFullColor() : averageFillingColor()));
+        averageRow->setStyleSheet(colorStyle(currentMessage->windowFull ? averageFullColor() : averageFillingColor()));
         stateRow->setText(currentMessage->state);
         frequencyRow->setText(currentMessage->frequency);
         pages->setCurrentWidget(column);

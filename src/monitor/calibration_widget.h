@@ -10,7 +10,6 @@
 #include <QString>
 #include <QWebSocket>
 #include <QWidget>
-
 #include <optional>
 
 QT_BEGIN_NAMESPACE
@@ -26,7 +25,8 @@ class CalibrationWidget : public QWidget
 
 public:
     // What the view shows in place of, or as, its column of readouts.
-    enum class ViewState {
+    enum class ViewState
+    {
         NotConnected, // no address, or one that cannot even be opened
         NoData, // connecting or connected, no message at hand
         Readouts, // the rows of the current message

@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-
 #include <array>
 #include <cmath>
 
@@ -15,7 +14,11 @@ namespace {
 // Demodulator-state codes as the receiver reports them. The blank at the end
 // of the DVB-S2 name is the receiver's own.
 constexpr std::array<const char *, 5> demodStateNames = {
-    "Initializing", "Hunting", "Header", "Lock DVB-S", "Lock DVB-S2 ",
+    "Initializing",
+    "Hunting",
+    "Header",
+    "Lock DVB-S",
+    "Lock DVB-S2 ",
 };
 
 // Doubles at or beyond this magnitude no longer print as plain digits in the

@@ -5,7 +5,6 @@
 #include <QByteArrayView>
 #include <QJsonValue>
 #include <QString>
-
 #include <optional>
 
 namespace monitor {

@@ -10,9 +10,8 @@
 #include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QToolTip>
-#include <QValueAxis>
 #include <QVBoxLayout>
-
+#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 
@@ -50,10 +49,10 @@ TrendPlot plotTrend(const QList<TrendPoint> &trend)
     if (plot.points.isEmpty())
         return plot;
 
-    const auto [minX, maxX] = std::minmax_element(plot.points.cbegin(), plot.points.cend(),
-        [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
-    const auto [minY, maxY] = std::minmax_element(plot.points.cbegin(), plot.points.cend(),
-        [](const QPointF &a, const QPointF &b) { return a.y() < b.y(); });
+    const auto [minX, maxX] = std::minmax_element(
+        plot.points.cbegin(), plot.points.cend(), [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
+    const auto [minY, maxY] = std::minmax_element(
+        plot.points.cbegin(), plot.points.cend(), [](const QPointF &a, const QPointF &b) { return a.y() < b.y(); });
     plot.minX = minX->x();
     plot.maxX = maxX->x();
     plot.minY = minY->y();

@@ -102,8 +102,8 @@ void FakeReceiver::onReadyRead(QTcpSocket *socket)
     case Handshake::AcceptOtherProtocol:
         response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                    "Sec-WebSocket-Accept: "
-            + accept + "\r\nSec-WebSocket-Protocol: "
-            + (handshake == Handshake::Accept ? "monitor" : "chat") + "\r\n\r\n";
+            + accept + "\r\nSec-WebSocket-Protocol: " + (handshake == Handshake::Accept ? "monitor" : "chat")
+            + "\r\n\r\n";
         break;
     case Handshake::Refuse:
         response = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";

@@ -16,7 +16,8 @@ class FakeReceiver : public QObject
     Q_OBJECT
 
 public:
-    enum class Handshake {
+    enum class Handshake
+    {
         Accept, // 101 with the "monitor" subprotocol
         AcceptOtherProtocol, // 101 naming a subprotocol the client did not offer
         Refuse, // 403

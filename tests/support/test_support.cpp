@@ -1,9 +1,9 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -48,15 +48,15 @@ void clearSettings()
 
 void seedAddress(const QString &address)
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quarnel"),
-        QStringLiteral("DishCalibration"));
+    QSettings settings(
+        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quarnel"), QStringLiteral("DishCalibration"));
     settings.setValue(QStringLiteral("quarnel_host"), address);
 }
 
 QString storedAddress()
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quarnel"),
-        QStringLiteral("DishCalibration"));
+    QSettings settings(
+        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quarnel"), QStringLiteral("DishCalibration"));
     return settings.value(QStringLiteral("quarnel_host")).toString();
 }
 

@@ -32,8 +32,8 @@ public:
 
 // A status message with the given members under packet.rx; an undefined
 // value leaves the member out.
-QByteArray statusMessage(const QJsonValue &mer, const QJsonValue &demodState = 4,
-    const QJsonValue &frequency = 1296000000);
+QByteArray statusMessage(
+    const QJsonValue &mer, const QJsonValue &demodState = 4, const QJsonValue &frequency = 1296000000);
 
 } // namespace testsupport
 
