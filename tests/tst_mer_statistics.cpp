@@ -3,6 +3,7 @@
 #include "mer_statistics.h"
 
 #include <QtTest>
+
 #include <cmath>
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QtTest>
+
 #include <limits>
 
 using namespace monitor;

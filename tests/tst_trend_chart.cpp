@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QValueAxis>
 #include <QtTest>
+
 #include <limits>
 
 using monitor::plotTrend;

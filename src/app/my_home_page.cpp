@@ -12,6 +12,7 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+
 #include <memory>
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <QPromise>
 #include <QSettings>
+
 #include <memory>
 
 namespace {

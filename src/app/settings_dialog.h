@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QString>
+
 #include <optional>
 
 QT_BEGIN_NAMESPACE

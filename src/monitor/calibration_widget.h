@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWebSocket>
 #include <QWidget>
+
 #include <optional>
 
 QT_BEGIN_NAMESPACE

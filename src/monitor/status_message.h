@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QJsonValue>
 #include <QString>
+
 #include <optional>
 
 namespace monitor {

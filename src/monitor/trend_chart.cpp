@@ -12,6 +12,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
+
 #include <algorithm>
 #include <cmath>
 
