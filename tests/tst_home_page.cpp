@@ -84,6 +84,7 @@ private slots:
     void refreshReconnectsTwiceAndKeepsReadouts();
     void refreshesLeaveOneSocket();
     void topBar();
+    void appLookAndLocale();
 
 private:
     std::unique_ptr<FakeReceiver> receiver;
@@ -237,6 +238,19 @@ void TestHomePage::topBar()
     QCOMPARE(page.titleLabel()->text(), QStringLiteral("Quarnel Dish Calibration"));
     QVERIFY(!page.settingsButton()->icon().isNull());
     QVERIFY(!page.settingsButton()->icon().pixmap(24).toImage().isNull());
+}
+
+void TestHomePage::appLookAndLocale()
+{
+    testsupport::seedAddress(QString());
+    MyApp app;
+    QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
+    QCOMPARE(app.home()->windowTitle(), QStringLiteral("Quarnel Dish Calibration"));
+    QVERIFY(!QApplication::windowIcon().isNull());
+    const QColor primary = QApplication::palette().color(QPalette::Highlight);
+    QVERIFY(primary.blue() > primary.red() && primary.blue() > primary.green());
+    // Everything of the window fits a 1366x768 screen.
+    QVERIFY(app.home()->width() <= 1366 && app.home()->height() <= 720);
 }
 
 QUARNEL_APP_TEST_MAIN(TestHomePage)

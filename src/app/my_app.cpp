@@ -3,6 +3,7 @@
 #include "my_home_page.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QPalette>
 
@@ -34,6 +35,13 @@ MyApp::MyApp(QObject *parent)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication::setApplicationDisplayName(title);
+    // Ties the window to its launcher entry, e.g. on Wayland.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quarnel.DishCalibration"));
+    QIcon icon;
+    for (const char *size : { "32x32", "64x64", "256x256" })
+        icon.addFile(
+            QStringLiteral(":/quarnel/%1/apps/io.github.quarnel.DishCalibration.png").arg(QLatin1String(size)));
+    QApplication::setWindowIcon(icon);
     QApplication::setPalette(bluePalette());
 
     homePage = std::make_unique<MyHomePage>(title);
