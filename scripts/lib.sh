@@ -10,9 +10,11 @@ BUILD_PACKAGES=(
     qt6-base-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
 )
 # What running the tests needs besides: a network namespace, fonts for the
-# offscreen platform.
+# offscreen platform, and for the end-to-end tests Python, an X server without
+# a screen, a way to click and type into it, screen grabs and OCR.
 TEST_PACKAGES=(
     iproute2 util-linux fonts-dejavu-core
+    python3 xvfb xdotool x11-utils libx11-6 imagemagick tesseract-ocr tesseract-ocr-eng
 )
 
 # Installs the given Debian packages that are not installed yet, through

@@ -1,0 +1,300 @@
+"""The meter as a person uses it: a real window on an X server (Xvfb),
+talking to the demo receiver on loopback, read back from the screen with OCR
+and pixel colours. The steps run in order and share one session: start,
+read the screen, change the receiver address through the gear, close.
+
+The meter only ever sees a settings folder seeded with a loopback address,
+so it never reaches for its default receiver on the local network.
+
+Usage: test_meter.py --meter PATH --sim PATH [--keep DIR] [unittest arguments]
+Exits 77 (skipped) when the X tools or OCR are missing.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import support
+import xclose
+
+TITLE = "Quarnel Dish Calibration"
+FILLING_RED = (0xB7, 0x1C, 0x1C)
+FULL_GREEN = (0x1B, 0x5E, 0x20)
+WINDOW_SIZE = 200  # samples in the running average
+
+OPTIONS = None
+NEEDED_TOOLS = ("Xvfb", "xdotool", "import", "tesseract")
+
+
+def expected_mer(report):
+    return f"{report['mer'] / 10:.2f} dB"
+
+
+def expected_average(reports):
+    samples = [r["mer"] / 10 for r in reports if r["mer"] >= 0][-WINDOW_SIZE:]
+    average = sum(samples) / len(samples)
+    if average == int(average):
+        return f"{int(average)} dB"
+    return f"{average:.2f} dB"
+
+
+def read_ppm(data):
+    """Width, height and RGB bytes of a binary PPM (P6) image."""
+    fields = []
+    position = 0
+    while len(fields) < 4:
+        while data[position : position + 1].isspace():
+            position += 1
+        if data[position : position + 1] == b"#":
+            position = data.index(b"\n", position)
+            continue
+        end = position
+        while not data[end : end + 1].isspace():
+            end += 1
+        fields.append(data[position:end])
+        position = end
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        raise AssertionError("unexpected image format from import")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[position + 1 : position + 1 + width * height * 3]
+    return width, height, pixels
+
+
+def count_colour(pixels, colour, tolerance=6):
+    red, green, blue = colour
+    count = 0
+    for i in range(0, len(pixels), 3):
+        if (
+            abs(pixels[i] - red) <= tolerance
+            and abs(pixels[i + 1] - green) <= tolerance
+            and abs(pixels[i + 2] - blue) <= tolerance
+        ):
+            count += 1
+    return count
+
+
+class MeterSession(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="quarnel-e2e-")
+        cls.files = []
+        cls.sims = []
+        try:
+            cls._start()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def _start(cls):
+        # Xvfb picks the first free display itself and tells us which.
+        read_end, write_end = os.pipe()
+        cls.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,),
+            stdout=subprocess.DEVNULL,
+            stderr=cls._output("xvfb.stderr"),
+        )
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
+        cls.display = f":{number}"
+
+        # Below two hundred samples, so the average must still be red.
+        cls.first = support.Sim(
+            OPTIONS.sim, cls.work, "first", "--scenario", "steady", "--seed", "7", "--rate", "200", "--count", "199"
+        )
+        cls.sims.append(cls.first)
+
+        config = os.path.join(cls.work, "config")
+        os.makedirs(os.path.join(config, "Quarnel"))
+        cls.settings_file = os.path.join(config, "Quarnel", "DishCalibration.conf")
+        with open(cls.settings_file, "w") as settings:
+            settings.write(f"[General]\nquarnel_host={cls.first.url}\n")
+        runtime = os.path.join(cls.work, "runtime")
+        os.makedirs(runtime, mode=0o700)
+
+        environment = dict(os.environ)
+        environment.update(
+            DISPLAY=cls.display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime
+        )
+        environment.pop("QT_LOGGING_RULES", None)
+        cls.environment = environment
+        cls.meter_stderr_path = os.path.join(cls.work, "meter.stderr")
+        cls.meter = subprocess.Popen(
+            [OPTIONS.meter],
+            env=environment,
+            stdout=subprocess.DEVNULL,
+            stderr=cls._output("meter.stderr"),
+        )
+
+    @classmethod
+    def _output(cls, name):
+        output = open(os.path.join(cls.work, name), "w")
+        cls.files.append(output)
+        return output
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in [getattr(cls, "meter", None), *[sim.process for sim in cls.sims], getattr(cls, "xvfb", None)]:
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+        for sim in cls.sims:
+            sim.stop()
+        for output in cls.files:
+            output.close()
+        if OPTIONS.keep:
+            shutil.copytree(cls.work, OPTIONS.keep, dirs_exist_ok=True)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    # Helpers
+
+    def x(self, *command):
+        result = subprocess.run(
+            command, env=self.environment, capture_output=True, timeout=30, check=False
+        )
+        return result
+
+    def meter_stderr(self):
+        with open(self.meter_stderr_path) as stderr:
+            return stderr.read()
+
+    def find_window(self, name):
+        result = self.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$")
+        ids = result.stdout.decode().split()
+        return int(ids[0]) if ids else None
+
+    def main_window(self):
+        return support.wait_until(lambda: self.find_window(TITLE), "the meter's window")
+
+    def grab(self, window, name):
+        """A PNG of the window, kept in the work folder for OCR and for a look."""
+        png = os.path.join(self.work, f"{name}.png")
+        result = self.x("import", "-window", str(window), png)
+        if result.returncode != 0:
+            return None
+        return png
+
+    def ocr(self, png):
+        result = subprocess.run(["tesseract", png, "-", "--psm", "3"], capture_output=True, text=True, timeout=60)
+        return result.stdout
+
+    def screen_shows(self, name, texts):
+        """Waits until OCR of the window finds every text; returns the last OCR
+        text and the PNG path either way, for the failure message."""
+        last = {"text": "", "png": None}
+
+        def check():
+            png = self.grab(self.main_window(), name)
+            if not png:
+                return False
+            last["png"] = png
+            last["text"] = self.ocr(png)
+            lines = [line.strip() for line in last["text"].splitlines() if line.strip()]
+            return all(text in lines for text in texts)
+
+        try:
+            support.wait_until(check, f"{texts} on screen", timeout=45, interval=0.5)
+        except AssertionError:
+            self.fail(f"expected {texts} on screen; OCR read {last['text']!r} from {last['png']}")
+        return last
+
+    def average_colour_counts(self, png):
+        result = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)
+        _, _, pixels = read_ppm(result.stdout)
+        return count_colour(pixels, FILLING_RED), count_colour(pixels, FULL_GREEN)
+
+    # The session, step by step
+
+    def test_1_window_appears_with_its_start_up_lines(self):
+        self.main_window()
+        support.wait_until(
+            lambda: "Load Preferences Start" in self.meter_stderr() and "init State" in self.meter_stderr(),
+            "the start-up debug lines on stderr",
+        )
+
+    def test_2_readouts_match_what_the_receiver_sent_and_the_average_is_red(self):
+        self.assertEqual(self.first.wait_exit(), 0)
+        reports = self.first.sent_reports()
+        self.assertEqual(len(reports), 199)
+        self.assertEqual(len(self.first.connections()), 1, "the meter should connect once")
+        last = reports[-1]
+        shown = self.screen_shows(
+            "first",
+            [expected_mer(last), expected_average(reports), "Lock DVB-S2", f"{last['frequency']} Hz"],
+        )
+        red, green = self.average_colour_counts(shown["png"])
+        self.assertGreater(red, 500, f"the average should be red below {WINDOW_SIZE} samples")
+        self.assertEqual(green, 0)
+
+    def test_3_gear_opens_settings_and_the_saved_address_takes_effect(self):
+        # One message more makes exactly two hundred samples.
+        type(self).second = support.Sim(
+            OPTIONS.sim, self.work, "second", "--scenario", "steady", "--seed", "8", "--rate", "10", "--count", "1"
+        )
+        self.sims.append(self.second)
+
+        window = self.main_window()
+        geometry = self.x("xdotool", "getwindowgeometry", "--shell", str(window)).stdout.decode()
+        width = int(re.search(r"WIDTH=(\d+)", geometry).group(1))
+        # The gear sits at the right end of the 56 px top bar.
+        self.x("xdotool", "mousemove", "--window", str(window), str(width - 26), "28", "click", "1")
+        dialog = support.wait_until(lambda: self.find_window("Settings"), "the settings dialog")
+        self.assertIn("Show Settings Dialog", self.meter_stderr())
+
+        self.x("xdotool", "windowfocus", "--sync", str(dialog))
+        self.x("xdotool", "key", "--clearmodifiers", "ctrl+a")
+        self.x("xdotool", "type", "--delay", "20", self.second.url)
+        self.x("xdotool", "key", "Return")
+
+        support.wait_until(lambda: not self.find_window("Settings"), "the dialog to close")
+        support.wait_until(self.second.connections, "the meter to connect to the second receiver")
+        self.assertEqual(self.second.wait_exit(), 0)
+        with open(self.settings_file) as settings:
+            self.assertIn(f"quarnel_host={self.second.url}", settings.read())
+
+    def test_4_the_average_turns_green_at_two_hundred_samples(self):
+        reports = self.first.sent_reports() + self.second.sent_reports()
+        self.assertEqual(len(reports), WINDOW_SIZE)
+        shown = self.screen_shows("second", [expected_mer(reports[-1]), expected_average(reports)])
+        red, green = self.average_colour_counts(shown["png"])
+        self.assertGreater(green, 500, f"the average should be green from {WINDOW_SIZE} samples")
+        self.assertEqual(red, 0)
+
+    def test_5_closing_the_window_ends_the_meter_with_status_0(self):
+        xclose.request_close(self.display, self.main_window())
+        try:
+            status = self.meter.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.fail("the meter did not exit after its window was closed")
+        self.assertEqual(status, 0, self.meter_stderr())
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--meter", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--keep", help="copy screenshots and logs here")
+    OPTIONS, rest = parser.parse_known_args()
+    OPTIONS.meter = os.path.abspath(OPTIONS.meter)
+    OPTIONS.sim = os.path.abspath(OPTIONS.sim)
+    missing = [tool for tool in (*NEEDED_TOOLS, "convert") if not shutil.which(tool)]
+    if missing:
+        print(f"skipped: missing {', '.join(missing)} (scripts/test installs them)")
+        sys.exit(77)
+    # The steps share one session and build on each other; stop at the first
+    # failure rather than report its echoes.
+    unittest.main(argv=[sys.argv[0], "--failfast", *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,226 @@
+#include "receiver_service.h"
+
+#include <QIODevice>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
+using receiversim::Emission;
+
+namespace {
+
+// How long clients get to answer our close handshake when the run ends.
+constexpr int graceMs = 3000;
+// Behind by more than this many messages (a stalled loop, a suspended
+// process), the stream skips ahead instead of sending a burst.
+constexpr qint64 maxCatchUp = 50;
+
+QString peerName(const QWebSocket *client)
+{
+    return QStringLiteral("%1:%2").arg(client->peerAddress().toString()).arg(client->peerPort());
+}
+
+} // namespace
+
+ReceiverService::ReceiverService(
+    receiversim::StatusGenerator generator, double rate, std::optional<qint64> count, QIODevice *log, QObject *parent)
+    : QObject(parent)
+    , generator(std::move(generator))
+    , rate(rate)
+    , count(count)
+    , webSockets(QStringLiteral("Quarnel receiver sim"), QWebSocketServer::NonSecureMode)
+{
+    webSockets.setSupportedSubprotocols({ QStringLiteral("monitor") });
+    connect(&tcpServer, &QTcpServer::newConnection, this, &ReceiverService::onTcpConnection);
+    connect(&webSockets, &QWebSocketServer::newConnection, this, &ReceiverService::onWebSocket);
+
+    // Polling at twice the rate keeps the spacing even; the catch-up in
+    // onTick() holds the average rate whatever the timer does.
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(std::max(1, int(500.0 / rate)));
+    connect(&ticker, &QTimer::timeout, this, &ReceiverService::onTick);
+
+    graceTimer.setSingleShot(true);
+    graceTimer.setInterval(graceMs);
+    connect(&graceTimer, &QTimer::timeout, this, [this] {
+        for (QWebSocket *client : std::as_const(leaving))
+            client->abort();
+        emit finished();
+    });
+
+    if (log) {
+        logStream.setDevice(log);
+        logging = true;
+    }
+}
+
+ReceiverService::~ReceiverService()
+{
+    for (QWebSocket *client : std::as_const(clients) + leaving) {
+        client->disconnect(this);
+        client->abort();
+    }
+}
+
+bool ReceiverService::listen(const QHostAddress &address, quint16 port)
+{
+    return tcpServer.listen(address, port);
+}
+
+QString ReceiverService::errorString() const
+{
+    return tcpServer.errorString();
+}
+
+QUrl ReceiverService::url() const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("ws"));
+    url.setHost(tcpServer.serverAddress().toString());
+    url.setPort(tcpServer.serverPort());
+    return url;
+}
+
+void ReceiverService::onTcpConnection()
+{
+    while (QTcpSocket *socket = tcpServer.nextPendingConnection()) {
+        if (windingDown) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        transports.append(socket);
+        webSockets.handleConnection(socket);
+    }
+}
+
+void ReceiverService::onWebSocket()
+{
+    while (QWebSocket *client = webSockets.nextPendingConnection()) {
+        client->setParent(this);
+        note(QStringLiteral("connected %1 subprotocol \"%2\"").arg(peerName(client), client->subprotocol()));
+        connect(client, &QWebSocket::disconnected, this, [this, client] {
+            note(QStringLiteral("disconnected %1").arg(peerName(client)));
+            forget(client);
+        });
+        clients.append(client);
+        if (clients.size() == 1) {
+            // The stream resumes with the first listener, beginning at once.
+            sinceResume.start();
+            emittedSinceResume = 0;
+            ticker.start();
+            onTick();
+        }
+    }
+}
+
+void ReceiverService::onTick()
+{
+    if (clients.isEmpty() || windingDown) {
+        ticker.stop();
+        return;
+    }
+    const qint64 due = qint64(double(sinceResume.nsecsElapsed()) * rate / 1e9) + 1;
+    if (due - emittedSinceResume > maxCatchUp)
+        emittedSinceResume = due - 1;
+    while (emittedSinceResume < due && !clients.isEmpty() && !windingDown) {
+        ++emittedSinceResume;
+        send(generator.next());
+    }
+}
+
+void ReceiverService::send(const Emission &emission)
+{
+    switch (emission.kind) {
+    case Emission::Kind::Text:
+        note(QStringLiteral("text %1").arg(QString::fromUtf8(emission.payload)));
+        for (QWebSocket *client : std::as_const(clients))
+            client->sendTextMessage(QString::fromUtf8(emission.payload));
+        break;
+    case Emission::Kind::Binary:
+        note(QStringLiteral("binary %1").arg(QString::fromLatin1(emission.payload.toHex())));
+        for (QWebSocket *client : std::as_const(clients))
+            client->sendBinaryMessage(emission.payload);
+        break;
+    case Emission::Kind::Close:
+        note(QStringLiteral("close"));
+        closeClients(false);
+        return;
+    case Emission::Kind::Reset:
+        note(QStringLiteral("reset"));
+        closeClients(true);
+        return;
+    }
+    ++sent;
+    if (count && sent >= *count)
+        windDown();
+}
+
+void ReceiverService::closeClients(bool reset)
+{
+    const QList<QWebSocket *> ending = std::exchange(clients, {});
+    for (QWebSocket *client : ending) {
+        if (!reset) {
+            // Kept until the client answers, so the handshake completes.
+            leaving.append(client);
+            client->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("receiver restarting"));
+            continue;
+        }
+        for (const QPointer<QTcpSocket> &transport : std::as_const(transports)) {
+            if (!transport || transport->peerPort() != client->peerPort()
+                || transport->peerAddress() != client->peerAddress())
+                continue;
+#ifdef Q_OS_UNIX
+            // Lingering for zero seconds makes the kernel answer with a reset.
+            const linger immediate { 1, 0 };
+            ::setsockopt(int(transport->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
+#endif
+        }
+        // Reported and forgotten through its disconnected signal.
+        client->abort();
+    }
+    transports.removeAll(nullptr);
+}
+
+void ReceiverService::forget(QWebSocket *client)
+{
+    clients.removeAll(client);
+    leaving.removeAll(client);
+    client->disconnect(this);
+    client->deleteLater();
+    transports.removeAll(nullptr);
+    if (windingDown && clients.isEmpty() && leaving.isEmpty()) {
+        graceTimer.stop();
+        emit finished();
+    }
+}
+
+void ReceiverService::windDown()
+{
+    windingDown = true;
+    ticker.stop();
+    tcpServer.close();
+    note(QStringLiteral("sent %1 messages").arg(sent));
+    if (clients.isEmpty() && leaving.isEmpty()) {
+        // Queued, so that whoever waits for the signal is connected by then.
+        QMetaObject::invokeMethod(this, &ReceiverService::finished, Qt::QueuedConnection);
+        return;
+    }
+    closeClients(false);
+    graceTimer.start();
+}
+
+void ReceiverService::note(const QString &line)
+{
+    // Connection events go to stderr as well, for whoever runs the sim by hand.
+    if (!line.startsWith(QLatin1String("text ")) && !line.startsWith(QLatin1String("binary ")))
+        std::fprintf(stderr, "quarnel-receiver-sim: %s\n", qUtf8Printable(line));
+    if (logging) {
+        logStream << line << '\n';
+        logStream.flush();
+    }
+}

@@ -1,0 +1,80 @@
+// The demo receiver's monitoring service: a plain (ws://) WebSocket server
+// that offers the "monitor" subprotocol and sends every connected client the
+// generator's stream at a steady rate.
+#pragma once
+
+#include "status_generator.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTextStream>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocketServer>
+#include <optional>
+
+QT_BEGIN_NAMESPACE
+class QIODevice;
+class QTcpSocket;
+class QWebSocket;
+QT_END_NAMESPACE
+
+class ReceiverService : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `count`: stop after that many messages; `log`, when given, receives
+    // one line per connection event and per message sent.
+    ReceiverService(receiversim::StatusGenerator generator, double rate, std::optional<qint64> count, QIODevice *log,
+        QObject *parent = nullptr);
+    ~ReceiverService() override;
+
+    bool listen(const QHostAddress &address, quint16 port);
+    QString errorString() const;
+    QUrl url() const;
+
+signals:
+    // The message count was reached and every client has been let go.
+    void finished();
+
+private:
+    void onTcpConnection();
+    void onWebSocket();
+    void onTick();
+    void send(const receiversim::Emission &emission);
+    void closeClients(bool reset);
+    void forget(QWebSocket *client);
+    void windDown();
+    void note(const QString &line);
+
+    receiversim::StatusGenerator generator;
+    const double rate;
+    const std::optional<qint64> count;
+    qint64 sent = 0;
+    bool windingDown = false;
+
+    // Our own TCP server hands connections to the WebSocket server so that
+    // the TCP socket under each client stays reachable for a hard reset.
+    QTcpServer tcpServer;
+    QWebSocketServer webSockets;
+    QList<QPointer<QTcpSocket>> transports;
+    QList<QWebSocket *> clients;
+    // Clients told to go whose connection has not ended yet.
+    QList<QWebSocket *> leaving;
+
+    // Messages are due at `rate` per second from the moment a client
+    // arrives; while nobody listens the stream pauses.
+    QTimer ticker;
+    QElapsedTimer sinceResume;
+    qint64 dueAtResume = 0;
+    qint64 emittedSinceResume = 0;
+
+    QTimer graceTimer;
+    QTextStream logStream;
+    bool logging = false;
+};
