@@ -145,6 +145,10 @@ void MyHomePage::buildMainPage()
     gearButton->setIcon(gearIcon(palette().color(QPalette::HighlightedText)));
     gearButton->setIconSize(QSize(gearPx, gearPx));
     gearButton->setAutoRaise(true);
+    // The style's own hover panel is as light as the gear and would hide it.
+    gearButton->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 4px; padding: 6px; }"
+                                             "QToolButton:hover { background: rgba(255, 255, 255, 0.22); }"
+                                             "QToolButton:pressed { background: rgba(255, 255, 255, 0.38); }"));
     gearButton->setToolTip(tr("Settings"));
     gearButton->setAccessibleName(tr("Settings"));
     connect(gearButton, &QToolButton::clicked, this, &MyHomePage::onSettingsButton);
