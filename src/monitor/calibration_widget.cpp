@@ -1,6 +1,6 @@
 #include "calibration_widget.h"
 
-#include "status_message.h"
+#include "readouts.h"
 #include "trend_chart.h"
 
 #include <QLabel>
@@ -162,22 +162,13 @@ void CalibrationWidget::dropSubscription()
 
 void CalibrationWidget::presentMessage(QByteArrayView message)
 {
-    const std::optional<monitor::StatusMessage> decoded = monitor::decodeStatusMessage(message);
-    if (!decoded)
+    std::optional<monitor::TakenMessage> taken = monitor::takeStatusMessage(statistics, message);
+    if (!taken)
         return presentUnusable();
 
-    // Counted here, once per arriving message; showing it again never counts.
-    const MerStatistics::StepResult step = statistics.step(decoded->mer);
-    if (step.trendChanged)
+    if (taken->trendChanged)
         trendRow->setTrend(statistics.merTrend);
-
-    currentMessage = Readouts {
-        monitor::formatMer(decoded->mer),
-        monitor::formatAverage(step.average),
-        statistics.windowFull(),
-        monitor::demodStateName(decoded->demodState),
-        monitor::formatFrequency(decoded->frequency),
-    };
+    currentMessage = std::move(taken->readouts);
     shown = ViewState::Readouts;
     render();
 }

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "mer_statistics.h"
+#include "readouts.h"
 
 #include <QAbstractSocket>
 #include <QPointer>
 #include <QString>
 #include <QWebSocket>
 #include <QWidget>
-
 #include <optional>
 
 QT_BEGIN_NAMESPACE
@@ -67,15 +67,6 @@ public:
     static QColor averageFullColor();
 
 private:
-    struct Readouts
-    {
-        QString mer;
-        QString average;
-        bool windowFull = false;
-        QString state;
-        QString frequency;
-    };
-
     void connectToReceiver();
     void dropSubscription();
     void presentMessage(QByteArrayView message);
@@ -87,7 +78,7 @@ private:
     QString configuredHost;
     MerStatistics statistics;
     QPointer<QWebSocket> socket;
-    std::optional<Readouts> currentMessage;
+    std::optional<monitor::Readouts> currentMessage;
     ViewState shown = ViewState::NoData;
     // Set while QWebSocket::open() runs: errors it reports synchronously mean
     // the address cannot be opened at all.

@@ -1,0 +1,133 @@
+// A real calibration view, shown, fed by a loopback receiver in another
+// thread of this process: how many messages per second it presents under a
+// flood, the CPU each costs, whether the UI loop still answers meanwhile, and
+// how long a message takes from being sent to being painted at steady rates.
+#include "calibration_widget.h"
+#include "loopback_peer.h"
+#include "meter_observer.h"
+#include "process_stats.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <cstdio>
+
+namespace {
+
+struct Options
+{
+    qint64 floodCount = 100000;
+    int floodRuns = 3;
+    double pacedSeconds = 10;
+};
+
+Options parse(const QStringList &arguments)
+{
+    Options options;
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--flood-count"))
+            options.floodCount = arguments[i + 1].toLongLong();
+        else if (arguments[i] == QLatin1String("--flood-runs"))
+            options.floodRuns = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--paced-seconds"))
+            options.pacedSeconds = arguments[i + 1].toDouble();
+    }
+    return options;
+}
+
+struct FloodRun
+{
+    double perSecond = 0;
+    double threadCpuUs = 0;
+    double processCpuUs = 0;
+    double loopP99Ms = 0;
+    double loopMaxMs = 0;
+    qint64 paints = 0;
+};
+
+FloodRun flood(PeerThread &peer, MeterObserver &observer, qint64 count)
+{
+    observer.clear();
+    const qint64 target = observer.presented + count;
+    LoopProbe probe;
+    const double thread0 = threadCpuSeconds();
+    const double process0 = processCpuSeconds();
+    const std::uint64_t start = nowNs();
+    peer.post([receiver = peer.peer(), count] { receiver->flood(count); });
+    if (!runUntil([&] { return observer.presented >= target; }, 600000))
+        std::fprintf(stderr, "flood: only %lld of %lld presented\n", observer.presented - (target - count), count);
+    FloodRun run;
+    run.perSecond = double(count) / (double(observer.lastPresentedNs - start) / 1e9);
+    run.threadCpuUs = (threadCpuSeconds() - thread0) / double(count) * 1e6;
+    run.processCpuUs = (processCpuSeconds() - process0) / double(count) * 1e6;
+    QList<double> delays = probe.delaysMs();
+    run.loopP99Ms = procstats::percentile(delays, 0.99);
+    run.loopMaxMs = delays.isEmpty() ? 0 : delays.last();
+    run.paints = observer.paints;
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const Options options = parse(QApplication::arguments());
+
+    CalibrationWidget widget;
+    widget.resize(960, 700);
+    widget.show();
+
+    PeerThread peer;
+    MeterObserver observer(widget.merLabel());
+    widget.setHost(peer.url());
+    observer.follow(widget.subscription());
+    if (!runUntil([&] { return widget.subscription()->state() == QAbstractSocket::ConnectedState; }, 10000)) {
+        std::fprintf(stderr, "the view never connected to %s\n", qPrintable(peer.url()));
+        return 1;
+    }
+
+    std::printf("platform: %s, message: %lld bytes\n", qPrintable(QApplication::platformName()),
+        static_cast<long long>(StatusReport().bytes().size()));
+
+    // Warm-up: fills the average window, loads fonts and glyph caches.
+    flood(peer, observer, 5000);
+
+    QList<double> rates, threadCpu, processCpu, loopP99, loopMax;
+    for (int i = 0; i < options.floodRuns; ++i) {
+        const FloodRun run = flood(peer, observer, options.floodCount);
+        std::printf("flood run %d: %.0f msg/s presented, %.1f us UI-thread CPU/msg, %.1f us process CPU/msg, "
+                    "UI loop answered within %.1f ms (p99) / %.1f ms (max), %lld paints\n",
+            i + 1, run.perSecond, run.threadCpuUs, run.processCpuUs, run.loopP99Ms, run.loopMaxMs, run.paints);
+        rates.append(run.perSecond);
+        threadCpu.append(run.threadCpuUs);
+        processCpu.append(run.processCpuUs);
+        loopP99.append(run.loopP99Ms);
+        loopMax.append(run.loopMaxMs);
+    }
+    std::printf("FLOOD median of %d x %lld messages: %.0f msg/s presented (target >= 20000); "
+                "CPU per message %.1f us UI thread, %.1f us whole process (sender included); "
+                "UI loop delay p99 %.1f ms, max %.1f ms (target <= 50)\n",
+        options.floodRuns, static_cast<long long>(options.floodCount), procstats::median(rates),
+        procstats::median(threadCpu), procstats::median(processCpu), procstats::median(loopP99),
+        procstats::median(loopMax));
+
+    for (const double rate : { 10.0, 100.0, 1000.0 }) {
+        const auto count = qint64(rate * options.pacedSeconds);
+        observer.clear();
+        const qint64 target = observer.presented + count;
+        peer.post([receiver = peer.peer(), count, rate] { receiver->pace(count, rate); });
+        runUntil([&] { return observer.presented >= target; }, int(options.pacedSeconds * 1000 * 3 + 10000));
+        // The last message still has its paint to come.
+        runUntil([&] { return qsizetype(observer.latenciesMs.size()) >= count; }, 1000);
+        QList<double> latencies = observer.latenciesMs;
+        const double p50 = procstats::percentile(latencies, 0.5);
+        const double p99 = procstats::percentile(latencies, 0.99);
+        std::printf("PACED %5.0f msg/s: %lld messages, %lld paints, send-to-painted p50 %.2f ms, p99 %.2f ms, "
+                    "max %.2f ms%s\n",
+            rate, static_cast<long long>(latencies.size()), observer.paints, p50, p99,
+            latencies.isEmpty() ? 0.0 : latencies.last(), rate == 100 ? " (target p99 <= 16)" : "");
+    }
+    return 0;
+}

@@ -1,0 +1,99 @@
+#include "meter_observer.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+#include <chrono>
+#include <ctime>
+
+MeterObserver::MeterObserver(QLabel *merRow)
+    : mer(merRow)
+{
+    mer->installEventFilter(this);
+}
+
+void MeterObserver::follow(QWebSocket *socket)
+{
+    connect(socket, &QWebSocket::textMessageReceived, this, &MeterObserver::onMessage);
+}
+
+void MeterObserver::clear()
+{
+    latenciesMs.clear();
+    unpainted.clear();
+    paints = 0;
+}
+
+void MeterObserver::onMessage(const QString &text)
+{
+    ++presented;
+    lastPresentedNs = nowNs();
+    if (const std::uint64_t sent = StatusReport::sentNsOf(text))
+        unpainted.append(sent);
+}
+
+bool MeterObserver::eventFilter(QObject *watched, QEvent *event)
+{
+    // A paint of the row shows the newest text, so every message presented
+    // since the last paint is on screen now (or superseded by a newer one).
+    if (watched == mer && event->type() == QEvent::Paint) {
+        const std::uint64_t now = nowNs();
+        ++paints;
+        for (const std::uint64_t sent : std::as_const(unpainted))
+            latenciesMs.append(double(now - sent) / 1e6);
+        unpainted.clear();
+    }
+    return false;
+}
+
+bool runUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QTimer nudge;
+    nudge.start(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+LoopProbe::LoopProbe(int periodMs)
+    : poster([this, periodMs] {
+        while (!stopping) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+            const std::uint64_t posted = nowNs();
+            QMetaObject::invokeMethod(
+                &target, [this, posted] { delays.append(double(nowNs() - posted) / 1e6); }, Qt::QueuedConnection);
+        }
+    })
+{ }
+
+LoopProbe::~LoopProbe()
+{
+    stopping = true;
+    poster.join();
+    // Stamps still queued die with `target`.
+}
+
+namespace {
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec now {};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+double threadCpuSeconds()
+{
+    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double processCpuSeconds()
+{
+    return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
