@@ -30,6 +30,17 @@ void bareParse(benchmark::State &state)
 }
 BENCHMARK(bareParse);
 
+// One statistics step alone, with the clock the view uses.
+void statisticsStep(benchmark::State &state)
+{
+    MerStatistics statistics;
+    for (auto _ : state) {
+        auto step = statistics.step(123);
+        benchmark::DoNotOptimize(step);
+    }
+}
+BENCHMARK(statisticsStep);
+
 // From the UTF-8 bytes, as a caller with bytes in hand would.
 void meterWorkFromBytes(benchmark::State &state)
 {
@@ -57,7 +68,9 @@ void meterWorkFromText(benchmark::State &state)
 }
 BENCHMARK(meterWorkFromText);
 
-// Keeps the median of every benchmark while showing the usual table.
+// Keeps the median CPU time of every benchmark while showing the usual
+// table. CPU time rather than wall time: on a shared machine the wall clock
+// also counts the time other processes held the core.
 class MedianReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -65,9 +78,9 @@ public:
     {
         for (const Run &run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+                medians[run.run_name.function_name] = run.GetAdjustedCPUTime();
             else if (run.run_type == Run::RT_Iteration && !medians.contains(run.run_name.function_name))
-                singles[run.run_name.function_name] = run.GetAdjustedRealTime();
+                singles[run.run_name.function_name] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }

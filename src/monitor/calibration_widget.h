@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWebSocket>
 #include <QWidget>
+
 #include <optional>
 
 QT_BEGIN_NAMESPACE
@@ -38,8 +39,10 @@ public:
     // Largest message or frame the receiver may send; a status report is a few
     // kilobytes, so anything near this is not one.
     static constexpr qint64 maxIncomingSize = 1024 * 1024;
+    // Most bytes taken from the connection per pass of the UI loop.
+    static constexpr qint64 readChunkSize = 64 * 1024;
 
-    explicit CalibrationWidget(QWidget *parent = nullptr, MerStatistics::Clock clock = &QDateTime::currentDateTime);
+    explicit CalibrationWidget(QWidget *parent = nullptr, MerStatistics::Clock clock = &QDateTime::currentDateTimeUtc);
     ~CalibrationWidget() override;
 
     // Renders the view with a configuration: (re)connects to `host` and shows
@@ -80,6 +83,8 @@ private:
     QPointer<QWebSocket> socket;
     std::optional<monitor::Readouts> currentMessage;
     ViewState shown = ViewState::NoData;
+    // Which colour the average row has; none before the first readouts.
+    std::optional<bool> averageFullShown;
     // Set while QWebSocket::open() runs: errors it reports synchronously mean
     // the address cannot be opened at all.
     bool opening = false;

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
-
 #include <deque>
 #include <functional>
 
@@ -35,8 +34,10 @@ public:
         bool trendChanged = false;
     };
 
-    // Notes the current time as the start of the first trend interval.
-    explicit MerStatistics(Clock clock = &QDateTime::currentDateTime);
+    // Notes the current time as the start of the first trend interval. The
+    // clock is read once per message: UTC, because the local time costs a
+    // look at the time-zone file on every call.
+    explicit MerStatistics(Clock clock = &QDateTime::currentDateTimeUtc);
 
     // Takes one message's MER as sent (tenths of a dB). Runs once per message.
     StepResult step(double rawMer);
