@@ -31,7 +31,8 @@ constexpr double plainDigitsLimit = 1e21;
 std::optional<StatusMessage> decodeStatusMessage(QByteArrayView json)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray(), &error);
+    // Parsed in place: the parser only reads, so copying the bytes is waste.
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), json.size()), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
 
