@@ -115,6 +115,11 @@ void CalibrationWidget::connectToReceiver()
     auto *next = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     next->setMaxAllowedIncomingMessageSize(maxIncomingSize);
     next->setMaxAllowedIncomingFrameSize(maxIncomingSize);
+    // Without a limit the socket takes in all the kernel holds at once, and a
+    // receiver sending faster than the meter reads would keep the UI loop in
+    // one read for seconds. A bounded read returns to the loop after a few
+    // dozen messages; the rest waits in the kernel.
+    next->setReadBufferSize(readChunkSize);
     // Signals first: Qt reports some failures from inside open().
     connect(next, &QWebSocket::textMessageReceived, this, [this, next](const QString &message) {
         if (next == socket)
@@ -220,7 +225,12 @@ void CalibrationWidget::render()
     case ViewState::Readouts:
         merRow->setText(currentMessage->mer);
         averageRow->setText(currentMessage->average);
-        averageRow->setStyleSheet(colorStyle(currentMessage->windowFull ? averageFullColor() : averageFillingColor()));
+        // A style sheet change re-polishes the row, which costs more than all
+        // the rest of a message; the colour changes once per window fill.
+        if (averageFullShown != currentMessage->windowFull) {
+            averageFullShown = currentMessage->windowFull;
+            averageRow->setStyleSheet(colorStyle(*averageFullShown ? averageFullColor() : averageFillingColor()));
+        }
         stateRow->setText(currentMessage->state);
         frequencyRow->setText(currentMessage->frequency);
         pages->setCurrentWidget(column);
