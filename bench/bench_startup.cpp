@@ -88,7 +88,6 @@ Launch launch(Display *display, int damageEventBase, const char *meter)
     XSync(display, False);
 
     Launch result;
-    std::vector<Damage> damages;
     const Clock::time_point start = Clock::now();
     pid_t child = 0;
     if (posix_spawn(&child, meter, nullptr, nullptr, argv, envp.data()) != 0) {
@@ -102,7 +101,7 @@ Launch launch(Display *display, int damageEventBase, const char *meter)
         XNextEvent(display, &event);
         if (event.type == CreateNotify) {
             // Watched from its creation, before it can be mapped and drawn.
-            damages.push_back(XDamageCreate(display, event.xcreatewindow.window, XDamageReportNonEmpty));
+            XDamageCreate(display, event.xcreatewindow.window, XDamageReportNonEmpty);
             XFlush(display);
         } else if (event.type == MapNotify && result.mappedMs < 0) {
             result.mappedMs = msSince(start);
@@ -117,9 +116,8 @@ Launch launch(Display *display, int damageEventBase, const char *meter)
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
+    // The damage objects went with the meter's windows.
     XSelectInput(display, root, NoEventMask);
-    for (Damage damage : damages)
-        XDamageDestroy(display, damage);
     XSync(display, True);
     std::filesystem::remove_all(settings);
     return result;
@@ -130,6 +128,12 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+// Requests about windows the meter has just destroyed fail harmlessly.
+int ignoreErrors(Display *, XErrorEvent *)
+{
+    return 0;
 }
 
 } // namespace
@@ -143,6 +147,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "no X display (set DISPLAY, e.g. to a private Xvfb)\n");
         return 1;
     }
+    XSetErrorHandler(ignoreErrors);
     int damageEventBase = 0;
     int damageErrorBase = 0;
     if (!XDamageQueryExtension(display, &damageEventBase, &damageErrorBase)) {

@@ -8,6 +8,7 @@ QUARNEL_BUILD=${QUARNEL_BUILD:-$QUARNEL_ROOT/build}
 BUILD_PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+    libbenchmark-dev libx11-dev libxdamage-dev
 )
 # What running the tests needs besides: a network namespace, fonts for the
 # offscreen platform, and for the end-to-end tests Python, an X server without
@@ -15,6 +16,12 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
     iproute2 util-linux fonts-dejavu-core
     python3 xvfb xdotool x11-utils libx11-6 imagemagick tesseract-ocr tesseract-ocr-eng
+)
+
+# What running the benchmarks needs besides: an X server for the start-up
+# measurement.
+BENCH_PACKAGES=(
+    xvfb
 )
 
 # Installs the given Debian packages that are not installed yet, through
