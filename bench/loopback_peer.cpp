@@ -65,6 +65,9 @@ void LoopbackPeer::onNewConnection()
         }
         client = socket;
         socket->setParent(this);
+        // A streaming service sends each report as it is made; with Nagle's
+        // algorithm on, reports would wait for the meter's delayed ACKs.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         request.clear();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {

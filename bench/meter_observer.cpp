@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
 #include <chrono>
 #include <ctime>
@@ -48,15 +49,23 @@ bool MeterObserver::eventFilter(QObject *watched, QEvent *event)
 
 bool runUntil(const std::function<bool()> &done, int timeoutMs)
 {
-    QTimer nudge;
-    nudge.start(5);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    if (done())
+        return true;
+    // A real event loop rather than processEvents(): only inside one are the
+    // meter's deleteLater() calls carried out, as they are in the program.
+    QEventLoop loop;
+    bool met = false;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            met = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(5);
+    loop.exec();
+    return met || done();
 }
 
 LoopProbe::LoopProbe(int periodMs)
