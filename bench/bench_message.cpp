@@ -74,6 +74,12 @@ BENCHMARK(meterWorkFromText);
 class MedianReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Tabular without colour: the output is meant to be read in logs too.
+    MedianReporter()
+        : ConsoleReporter(OO_Tabular)
+    {
+    }
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
