@@ -57,6 +57,7 @@ private slots:
     void refreshDoesNotCountMessageAgain();
     void statisticsSurviveAddressChange();
     void noSocketsPileUp();
+    void largeMessageUnderCapIsRead();
 
 private:
     // Connects `widget` to `receiver` and waits for the handshake.
@@ -330,6 +331,16 @@ void TestCalibrationWidget::noSocketsPileUp()
     QTRY_COMPARE(receiver->openConnections(), 1);
     receiver->sendText(statusMessage(50));
     QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+}
+
+void TestCalibrationWidget::largeMessageUnderCapIsRead()
+{
+    connectTo(*widget, *receiver);
+    // Close to the 1 MiB cap, and larger than one read of the socket.
+    const QByteArray padding(900 * 1024, 'x');
+    receiver->sendText(R"({"padding":")" + padding + R"(","packet":{"rx":{"mer":321,"demod_state":3}}})");
+    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QCOMPARE(widget->merLabel()->text(), QStringLiteral("32.10 dB"));
 }
 
 QUARNEL_TEST_MAIN(TestCalibrationWidget)

@@ -39,11 +39,13 @@ public:
     // Largest message or frame the receiver may send; a status report is a few
     // kilobytes, so anything near this is not one.
     static constexpr qint64 maxIncomingSize = 1024 * 1024;
-    // Most bytes taken from the connection per pass of the UI loop: about a
-    // hundred reports, a few milliseconds of work, so the loop stays
-    // responsive while a repaint (costly for the large rows) is shared by
-    // many messages.
-    static constexpr qint64 readChunkSize = 256 * 1024;
+    // Most bytes taken from the connection per pass of the UI loop, so that a
+    // flood cannot keep the loop in one read for seconds while a repaint
+    // (costly for the large rows) is still shared by many messages. Qt reads
+    // a frame only once all of it is buffered, so the largest allowed frame
+    // and its header must fit.
+    static constexpr qint64 maxFrameHeaderSize = 14;
+    static constexpr qint64 readChunkSize = maxIncomingSize + maxFrameHeaderSize;
 
     explicit CalibrationWidget(QWidget *parent = nullptr, MerStatistics::Clock clock = &QDateTime::currentDateTimeUtc);
     ~CalibrationWidget() override;
