@@ -1,6 +1,7 @@
 #include "loopback_peer.h"
 
-#include <QCryptographicHash>
+#include "websocket_wire.h"
+
 #include <QHostAddress>
 
 namespace {
@@ -8,36 +9,6 @@ namespace {
 // Enough queued bytes to keep the connection busy without piling up
 // megabytes of stale reports in this process.
 constexpr qint64 floodHighWater = 256 * 1024;
-
-QByteArray headerValue(const QByteArray &head, const QByteArray &name)
-{
-    for (const QByteArray &line : head.split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
-            return line.mid(colon + 1).trimmed();
-    }
-    return {};
-}
-
-QByteArray textFrame(const QByteArray &payload)
-{
-    QByteArray out;
-    out.reserve(payload.size() + 10);
-    out.append(char(0x81));
-    const qsizetype size = payload.size();
-    if (size < 126) {
-        out.append(char(size));
-    } else if (size <= 0xFFFF) {
-        out.append(char(126));
-        out.append(char(size >> 8));
-        out.append(char(size & 0xFF));
-    } else {
-        out.append(char(127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            out.append(char((quint64(size) >> shift) & 0xFF));
-    }
-    return out + payload;
-}
 
 } // namespace
 
@@ -86,9 +57,7 @@ void LoopbackPeer::onReadyRead(QTcpSocket *socket)
     request += bytes;
     if (!request.endsWith("\r\n\r\n"))
         return;
-    const QByteArray key = headerValue(request, "sec-websocket-key");
-    const QByteArray accept
-        = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+    const QByteArray accept = wire::acceptKey(wire::headerValue(request, "sec-websocket-key"));
     socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Protocol: monitor\r\nSec-WebSocket-Accept: "
         + accept + "\r\n\r\n");
@@ -100,7 +69,7 @@ void LoopbackPeer::sendOne()
 {
     ++sequence;
     report.stamp(sequence, nowNs(), StatusReport::merFor(sequence));
-    client->write(textFrame(report.bytes()));
+    client->write(wire::frame(0x1, report.bytes()));
 }
 
 void LoopbackPeer::flood(qint64 count)

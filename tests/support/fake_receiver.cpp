@@ -1,28 +1,12 @@
 #include "fake_receiver.h"
 
-#include <QCryptographicHash>
+#include "websocket_wire.h"
+
 #include <QHostAddress>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #endif
-
-namespace {
-
-const QByteArray websocketGuid = QByteArrayLiteral("258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
-
-QByteArray headerValue(const QByteArray &request, const QByteArray &name)
-{
-    const QList<QByteArray> lines = request.split('\n');
-    for (const QByteArray &line : lines) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
-            return line.mid(colon + 1).trimmed();
-    }
-    return {};
-}
-
-} // namespace
 
 FakeReceiver::FakeReceiver(QObject *parent)
     : QObject(parent)
@@ -94,8 +78,7 @@ void FakeReceiver::onReadyRead(QTcpSocket *socket)
     pendingRequests.erase(pending);
     handshakeRequests.append(request);
 
-    const QByteArray key = headerValue(request, "Sec-WebSocket-Key");
-    const QByteArray accept = QCryptographicHash::hash(key + websocketGuid, QCryptographicHash::Sha1).toBase64();
+    const QByteArray accept = wire::acceptKey(wire::headerValue(request, "Sec-WebSocket-Key"));
     QByteArray response;
     switch (handshake) {
     case Handshake::Accept:
@@ -129,21 +112,7 @@ void FakeReceiver::onReadyRead(QTcpSocket *socket)
 
 QByteArray FakeReceiver::frame(quint8 opcode, const QByteArray &payload, bool fin)
 {
-    QByteArray out;
-    out.append(char((fin ? 0x80 : 0x00) | opcode));
-    const qsizetype size = payload.size();
-    if (size < 126) {
-        out.append(char(size));
-    } else if (size <= 0xFFFF) {
-        out.append(char(126));
-        out.append(char(size >> 8));
-        out.append(char(size & 0xFF));
-    } else {
-        out.append(char(127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            out.append(char((quint64(size) >> shift) & 0xFF));
-    }
-    return out + payload;
+    return wire::frame(opcode, payload, fin);
 }
 
 void FakeReceiver::sendRaw(const QByteArray &bytes)
