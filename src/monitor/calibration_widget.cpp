@@ -3,6 +3,7 @@
 #include "readouts.h"
 #include "trend_chart.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QUrl>
@@ -32,6 +33,51 @@ QLabel *makeRow(QWidget *parent, int pixelSize, int space)
 QString colorStyle(const QColor &color)
 {
     return QStringLiteral("color: %1").arg(color.name());
+}
+
+// Whether Qt ended the connection itself because the peer broke the protocol
+// (too large a message or frame, bad UTF-8, malformed frames). Qt 6.4 reports
+// that as an ordinary close handshake, with its own close frame and no error
+// signal, so the only witness is the diagnostic it puts in closeReason(). A
+// peer sending one of these texts in its own close frame is treated alike.
+bool closedByProtocolFailure(const QWebSocket &socket)
+{
+    switch (socket.closeCode()) {
+    case QWebSocketProtocol::CloseCodeProtocolError:
+    case QWebSocketProtocol::CloseCodeWrongDatatype:
+    case QWebSocketProtocol::CloseCodeTooMuchData:
+        break;
+    default:
+        return false;
+    }
+    struct Diagnostic
+    {
+        const char *context;
+        const char *text; // a "%1" in it matches any text from there on
+    };
+    static constexpr Diagnostic diagnostics[] = {
+        { "QWebSocketFrame", "Maximum framesize exceeded." },
+        { "QWebSocketFrame", "Rsv field is non-zero" },
+        { "QWebSocketFrame", "Used reserved opcode" },
+        { "QWebSocketFrame", "Control frame is larger than 125 bytes" },
+        { "QWebSocketFrame", "Control frames cannot be fragmented" },
+        { "QWebSocketFrame", "Invalid opcode detected: %1" },
+        { "QWebSocketDataProcessor", "Received message is too big." },
+        { "QWebSocketDataProcessor", "Invalid UTF-8 code encountered." },
+        { "QWebSocketDataProcessor", "Received Continuation frame, while there is nothing to continue." },
+        { "QWebSocketDataProcessor",
+            "All data frames after the initial data frame must have opcode 0 (continuation)." },
+        { "QWebSocketDataProcessor", "Payload of close frame is too small." },
+        { "QWebSocketDataProcessor", "Invalid close code %1 detected." },
+    };
+    const QString reason = socket.closeReason();
+    for (const Diagnostic &diagnostic : diagnostics) {
+        const QString text = QCoreApplication::translate(diagnostic.context, diagnostic.text);
+        const qsizetype placeholder = text.indexOf(QLatin1String("%1"));
+        if (placeholder < 0 ? reason == text : reason.startsWith(text.left(placeholder)))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -171,6 +217,8 @@ void CalibrationWidget::presentMessage(QByteArrayView message)
     if (!taken)
         return presentUnusable();
 
+    // Counted here, once per arriving message; showing it again never counts.
+    ++presentedCount;
     if (taken->trendChanged)
         trendRow->setTrend(statistics.merTrend);
     currentMessage = std::move(taken->readouts);
@@ -204,6 +252,9 @@ void CalibrationWidget::onDisconnected(QWebSocket *source)
 {
     if (source != socket)
         return;
+    // Qt giving up on a misbehaving peer is a broken connection, not an end.
+    if (closedByProtocolFailure(*source))
+        return onError(source, QAbstractSocket::RemoteHostClosedError);
     // A normal end: the last readouts stay on screen.
     render();
 }

@@ -62,6 +62,8 @@ public:
     const std::deque<double> &merSamples() const { return statistics.merSamples; }
     const QList<TrendPoint> &merTrend() const { return statistics.merTrend; }
     QDateTime previousTime() const { return statistics.previousTime; }
+    // Usable messages presented so far, each once however often it is shown.
+    quint64 presentedMessages() const { return presentedCount; }
 
     // The widgets of the rows, for whoever needs to read the screen.
     QLabel *merLabel() const { return merRow; }
@@ -87,6 +89,7 @@ private:
     MerStatistics statistics;
     QPointer<QWebSocket> socket;
     std::optional<monitor::Readouts> currentMessage;
+    quint64 presentedCount = 0;
     ViewState shown = ViewState::NoData;
     // Which colour the average row has; none before the first readouts.
     std::optional<bool> averageFullShown;
