@@ -14,7 +14,7 @@ BUILD_PACKAGES=(
 # offscreen platform, and for the end-to-end tests Python, an X server without
 # a screen, a way to click and type into it, screen grabs and OCR.
 TEST_PACKAGES=(
-    iproute2 util-linux fonts-dejavu-core
+    iproute2 util-linux fonts-dejavu-core openssl
     python3 xvfb xdotool x11-utils libx11-6 imagemagick tesseract-ocr tesseract-ocr-eng
 )
 
@@ -22,6 +22,10 @@ TEST_PACKAGES=(
 # measurement.
 BENCH_PACKAGES=(
     xvfb
+)
+# What the fuzz target needs: clang and its libFuzzer and sanitizer runtimes.
+FUZZ_PACKAGES=(
+    clang libclang-rt-14-dev
 )
 
 # Installs the given Debian packages that are not installed yet, through
