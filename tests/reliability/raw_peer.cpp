@@ -122,6 +122,15 @@ bool RawPeer::send(const QByteArray &bytes)
     return true;
 }
 
+void RawPeer::waitForHangUp()
+{
+    char buffer[4096];
+    while (connection >= 0 && waitReadable(connection, stopping)) {
+        if (::recv(connection, buffer, sizeof buffer, 0) <= 0)
+            return;
+    }
+}
+
 void RawPeer::reset()
 {
     if (connection < 0)

@@ -31,6 +31,9 @@ public:
     bool running() const { return !stopping; }
     // Shuts the current connection down with a reset instead of a FIN.
     void reset();
+    // For scripts: reads and drops what the client sends until it hangs up
+    // or the test wants the peer to stop.
+    void waitForHangUp();
 
     int connectionsAccepted() const { return accepted; }
     int scriptsFinished() const { return finished; }

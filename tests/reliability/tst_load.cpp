@@ -1,0 +1,198 @@
+// The calibration view under load: a peer flooding it as fast as loopback
+// allows, and many refreshes each carrying many messages. The UI loop must
+// keep answering, every usable message must count exactly once, and open
+// descriptors and resident memory must come back to where they started.
+//
+// The sizes come from the environment so that scripts/soak can run the same
+// cases far longer than the test suite does:
+//   QUARNEL_FLOOD_SECONDS  how long the flood lasts (default 2.5)
+//   QUARNEL_REFRESHES      refreshes in the reconnection case (default 100)
+//   QUARNEL_MESSAGES       messages spread over those refreshes (default 50000)
+#include "calibration_widget.h"
+#include "process_stats.h"
+#include "raw_peer.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+#include <QWebSocket>
+#include <QtTest>
+#include <chrono>
+
+using ViewState = CalibrationWidget::ViewState;
+
+namespace {
+
+double setting(const char *name, double fallback)
+{
+    bool ok = false;
+    const double value = qEnvironmentVariable(name).toDouble(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+QByteArray textFrame(int mer)
+{
+    const QByteArray message = testsupport::statusMessage(mer);
+    return RawPeer::frameHeader(0x1, quint64(message.size())) + message;
+}
+
+// Watches the UI loop from inside: a timer every few milliseconds, and at
+// each tick an event posted to the loop, timing how long each waits.
+class LoopWatch : public QObject
+{
+public:
+    static constexpr int intervalMs = 5;
+
+    LoopWatch()
+    {
+        clock.start();
+        connect(&timer, &QTimer::timeout, this, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            if (lastTick >= 0)
+                worstTimerGapNs = std::max(worstTimerGapNs, now - lastTick);
+            lastTick = now;
+            ++ticks;
+            QMetaObject::invokeMethod(
+                this,
+                [this, now] {
+                    worstPostedNs = std::max(worstPostedNs, clock.nsecsElapsed() - now);
+                    ++postedAnswered;
+                },
+                Qt::QueuedConnection);
+            peakResidentKiB = std::max(peakResidentKiB, reliability::residentKiB());
+        });
+        timer.start(intervalMs);
+    }
+
+    double worstTimerGapMs() const { return double(worstTimerGapNs) / 1e6; }
+    double worstPostedMs() const { return double(worstPostedNs) / 1e6; }
+
+    qint64 ticks = 0;
+    qint64 postedAnswered = 0;
+    qint64 peakResidentKiB = 0;
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 lastTick = -1;
+    qint64 worstTimerGapNs = 0;
+    qint64 worstPostedNs = 0;
+};
+
+} // namespace
+
+class TestLoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void floodKeepsTheLoopAnsweringAndCountsEachMessageOnce();
+    void refreshesAndMessagesReturnToStartingLevel();
+};
+
+void TestLoad::floodKeepsTheLoopAnsweringAndCountsEachMessageOnce()
+{
+    const auto duration = std::chrono::duration<double>(setting("QUARNEL_FLOOD_SECONDS", 2.5));
+    std::atomic<int> sent { 0 };
+    std::atomic<bool> done { false };
+    RawPeer peer([&](RawPeer &self) {
+        constexpr int batch = 64;
+        const auto end = std::chrono::steady_clock::now() + duration;
+        int next = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            QByteArray frames;
+            for (int i = 0; i < batch; ++i)
+                frames += textFrame(next + i); // every MER distinct and usable
+            if (!self.send(frames))
+                break;
+            next += batch;
+            sent = next;
+        }
+        done = true;
+        self.waitForHangUp();
+    });
+    QVERIFY(peer.port());
+
+    CalibrationWidget widget;
+    widget.show();
+    const qint64 residentBefore = reliability::residentKiB();
+    LoopWatch watch;
+    QElapsedTimer clock;
+    clock.start();
+    widget.setHost(peer.url());
+    QTRY_VERIFY_WITH_TIMEOUT(done, int(duration.count() * 1000) + 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(widget.presentedMessages(), quint64(sent.load()), 60000);
+    const double seconds = double(clock.elapsed()) / 1000;
+
+    const int total = sent;
+    qInfo("flood: %d messages sent in %.1f s, all presented after %.1f s (%.0f per second); worst timer gap %.1f ms, "
+          "worst posted-event wait %.1f ms, "
+          "%lld of %lld posted events answered; resident memory %lld KiB before, peak %lld KiB",
+        total, duration.count(), seconds, total / seconds, watch.worstTimerGapMs(), watch.worstPostedMs(),
+        watch.postedAnswered, watch.ticks, residentBefore, watch.peakResidentKiB);
+
+    QVERIFY(total > 0);
+    QCOMPARE(widget.viewState(), ViewState::Readouts);
+    QCOMPARE(widget.merSamples().size(), std::min(std::size_t(total), MerStatistics::windowSize));
+    QCOMPARE(widget.merSamples().back(), (total - 1) / 10.0);
+    // Only a starved loop fails this; how fast it answers is for the report.
+    QVERIFY2(watch.worstTimerGapMs() < 2000, qPrintable(QString::number(watch.worstTimerGapMs())));
+    QVERIFY(watch.postedAnswered >= watch.ticks - 1);
+    if (reliability::memoryFiguresMeaningful())
+        QVERIFY2(watch.peakResidentKiB - residentBefore < 64 * 1024,
+            qPrintable(QStringLiteral("%1 KiB").arg(watch.peakResidentKiB - residentBefore)));
+}
+
+void TestLoad::refreshesAndMessagesReturnToStartingLevel()
+{
+    const int refreshes = int(setting("QUARNEL_REFRESHES", 100));
+    const int perConnection = std::max(1, int(setting("QUARNEL_MESSAGES", 50000)) / refreshes);
+    RawPeer peer([perConnection](RawPeer &self) {
+        QByteArray frames;
+        for (int i = 0; i < perConnection; ++i)
+            frames += textFrame(i);
+        if (self.send(frames))
+            self.waitForHangUp();
+    });
+    QVERIFY(peer.port());
+
+    CalibrationWidget widget;
+    const auto liveSockets = [&widget] { return widget.findChildren<QWebSocket *>().size(); };
+    const auto refresh = [&](quint64 round) {
+        widget.setHost(peer.url());
+        QTRY_COMPARE_WITH_TIMEOUT(widget.presentedMessages(), round * perConnection, 30000);
+        QTRY_COMPARE(liveSockets(), 1);
+    };
+
+    // The first round pays for what is made once per process.
+    refresh(1);
+    QTRY_COMPARE(peer.scriptsFinished(), 0);
+    const int descriptorsBefore = reliability::openDescriptors();
+    const qint64 residentBefore = reliability::residentKiB();
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 2; round <= refreshes; ++round)
+        refresh(quint64(round));
+    const double seconds = double(clock.elapsed()) / 1000;
+
+    // The previous connections are gone on both ends before counting.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.scriptsFinished(), refreshes - 1, 10000);
+    QTRY_COMPARE(reliability::openDescriptors(), descriptorsBefore);
+    const qint64 residentAfter = reliability::residentKiB();
+    qInfo("reconnections: %d refreshes, %llu messages in %.1f s; descriptors %d before, %d after; resident memory "
+          "%lld KiB before, %lld KiB after (%+lld KiB)",
+        refreshes, widget.presentedMessages(), seconds, descriptorsBefore, reliability::openDescriptors(),
+        residentBefore, residentAfter, residentAfter - residentBefore);
+
+    QCOMPARE(widget.presentedMessages(), quint64(refreshes) * perConnection);
+    QCOMPARE(peer.connectionsAccepted(), refreshes);
+    if (reliability::memoryFiguresMeaningful())
+        QVERIFY2(residentAfter - residentBefore < 8 * 1024,
+            qPrintable(QStringLiteral("grew by %1 KiB").arg(residentAfter - residentBefore)));
+}
+
+QUARNEL_TEST_MAIN(TestLoad)
+#include "tst_load.moc"
