@@ -1,0 +1,179 @@
+// wss: the view talks TLS only to a receiver whose certificate checks out.
+// The certificates are made for each run with openssl in a temporary folder;
+// the test trusts its own CA through the process-wide default configuration,
+// exactly as a system CA would be trusted, and the view ignores no TLS error.
+#include "calibration_widget.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtTest>
+
+using ViewState = CalibrationWidget::ViewState;
+
+class TestTls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void certificates_data();
+    void certificates();
+
+private:
+    // Runs openssl in the temporary folder; fails the test on an error.
+    bool openssl(const QStringList &arguments);
+    // Makes a key and a certificate for the receiver, signed by the CA or by
+    // itself, valid for `days` (negative: already expired).
+    bool makeServerCertificate(const QString &name, const QString &host, bool selfSigned, int days);
+
+    QTemporaryDir folder;
+};
+
+bool TestTls::openssl(const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder.path());
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("openssl %s: %s", qPrintable(arguments.join(u' ')), process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+bool TestTls::makeServerCertificate(const QString &name, const QString &host, bool selfSigned, int days)
+{
+    const QString san = host.front().isDigit() ? QStringLiteral("IP:") + host : QStringLiteral("DNS:") + host;
+    QFile extensions(folder.filePath(name + QStringLiteral(".ext")));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("subjectAltName=" + san.toLatin1()
+        + "\nbasicConstraints=CA:FALSE\n"
+          "extendedKeyUsage=serverAuth\n");
+    extensions.close();
+
+    if (!openssl({ "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-subj", "/CN=" + host,
+            "-out", name + ".csr" }))
+        return false;
+    // An expired certificate needs dates in the past, which `openssl x509`
+    // cannot set before 3.4; `openssl ca` can.
+    if (days < 0) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QFile config(folder.filePath(QStringLiteral("ca.cnf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write("[ca]\ndefault_ca=local\n[local]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\n"
+                     "default_md=sha256\npolicy=any\ncopy_extensions=none\n[any]\ncommonName=supplied\n");
+        config.close();
+        QFile(folder.filePath(QStringLiteral("index.txt"))).open(QIODevice::WriteOnly);
+        QFile serial(folder.filePath(QStringLiteral("serial")));
+        if (!serial.open(QIODevice::WriteOnly))
+            return false;
+        serial.write("1000\n");
+        serial.close();
+        return openssl({ "ca", "-batch", "-config", "ca.cnf", "-in", name + ".csr", "-out", name + ".crt", "-cert",
+            "ca.crt", "-keyfile", "ca.key", "-extfile", name + ".ext", "-notext", "-startdate",
+            now.addDays(2 * days).toString("yyyyMMddhhmmss'Z'"), "-enddate",
+            now.addDays(days).toString("yyyyMMddhhmmss'Z'") });
+    }
+    QStringList sign { "x509", "-req", "-in", name + ".csr", "-out", name + ".crt", "-extfile", name + ".ext", "-days",
+        QString::number(days) };
+    sign += selfSigned ? QStringList { "-key", name + ".key" }
+                       : QStringList { "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial" };
+    return openssl(sign);
+}
+
+void TestTls::initTestCase()
+{
+    QVERIFY(folder.isValid());
+    QVERIFY(QSslSocket::supportsSsl());
+    QVERIFY(openssl({ "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days",
+        "2", "-subj", "/CN=Quarnel test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+        "keyUsage=critical,keyCertSign,cRLSign" }));
+    QVERIFY(makeServerCertificate(QStringLiteral("good-ip"), QStringLiteral("127.0.0.1"), false, 2));
+    QVERIFY(makeServerCertificate(QStringLiteral("good-name"), QStringLiteral("localhost"), false, 2));
+    QVERIFY(makeServerCertificate(QStringLiteral("self-signed"), QStringLiteral("127.0.0.1"), true, 2));
+    QVERIFY(makeServerCertificate(QStringLiteral("expired"), QStringLiteral("127.0.0.1"), false, -1));
+    QVERIFY(makeServerCertificate(QStringLiteral("other-host"), QStringLiteral("receiver.example"), false, 2));
+
+    const QList<QSslCertificate> ca = QSslCertificate::fromPath(folder.filePath(QStringLiteral("ca.crt")));
+    QCOMPARE(ca.size(), 1);
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.addCaCertificates(ca);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+}
+
+void TestTls::certificates_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("host"); // what the view connects to
+    QTest::addColumn<bool>("accepted");
+    QTest::addRow("from the trusted CA, IP address") << "good-ip"
+                                                     << "127.0.0.1" << true;
+    QTest::addRow("from the trusted CA, host name") << "good-name"
+                                                    << "localhost" << true;
+    QTest::addRow("self-signed") << "self-signed"
+                                 << "127.0.0.1" << false;
+    QTest::addRow("expired") << "expired"
+                             << "127.0.0.1" << false;
+    QTest::addRow("for another host") << "other-host"
+                                      << "127.0.0.1" << false;
+}
+
+void TestTls::certificates()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, host);
+    QFETCH(bool, accepted);
+
+    QFile keyFile(folder.filePath(certificate + QStringLiteral(".key")));
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QList<QSslCertificate> chain
+        = QSslCertificate::fromPath(folder.filePath(certificate + QStringLiteral(".crt")));
+    QCOMPARE(chain.size(), 1);
+    if (certificate == QLatin1String("expired"))
+        QVERIFY(chain.front().expiryDate() < QDateTime::currentDateTimeUtc());
+
+    QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
+    serverTls.setLocalCertificate(chain.front());
+    serverTls.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+    serverTls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QWebSocketServer server(QStringLiteral("receiver"), QWebSocketServer::SecureMode);
+    server.setSslConfiguration(serverTls);
+    server.setSupportedSubprotocols({ QStringLiteral("monitor") });
+    int handshakes = 0;
+    connect(&server, &QWebSocketServer::newConnection, this, [&] {
+        while (QWebSocket *client = server.nextPendingConnection()) {
+            ++handshakes;
+            client->setParent(&server);
+            client->sendTextMessage(QString::fromUtf8(testsupport::statusMessage(142)));
+        }
+    });
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+
+    CalibrationWidget widget;
+    widget.setHost(QStringLiteral("wss://%1:%2").arg(host).arg(server.serverPort()));
+    if (accepted) {
+        QTRY_COMPARE(widget.viewState(), ViewState::Readouts);
+        QCOMPARE(widget.merLabel()->text(), QStringLiteral("14.20 dB"));
+        QCOMPARE(handshakes, 1);
+    } else {
+        // The refusal ends the connection as an error; nothing gets through.
+        QTRY_VERIFY(!widget.subscription());
+        QCOMPARE(widget.viewState(), ViewState::NoData);
+        QCOMPARE(widget.statusLabel()->text(), QStringLiteral("No Data Received"));
+        QCOMPARE(widget.presentedMessages(), 0u);
+        QCOMPARE(handshakes, 0);
+    }
+}
+
+QUARNEL_TEST_MAIN(TestTls)
+#include "tst_tls.moc"
