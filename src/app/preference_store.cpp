@@ -36,11 +36,16 @@ bool PreferenceStore::ensureLoaded(QString *reason)
 {
     if (cache)
         return true;
+    if (loadFailure) {
+        *reason = *loadFailure;
+        return false;
+    }
     QSettings settings = openSettings();
     // QSettings reads lazily; sync() makes it read now and report how it went.
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         *reason = describe(settings.status());
+        loadFailure = *reason;
         return false;
     }
     QVariantMap values;

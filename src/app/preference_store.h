@@ -41,4 +41,8 @@ private:
     bool ensureLoaded(QString *reason);
 
     std::optional<QVariantMap> cache;
+    // Why the first load failed. Kept because Qt caches a parsed settings file
+    // for the whole process and reports a malformed one only the first time:
+    // a second read of the same unchanged file would seem to succeed.
+    std::optional<QString> loadFailure;
 };
