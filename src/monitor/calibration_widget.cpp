@@ -17,10 +17,6 @@ constexpr int largeTextPx = 90;
 constexpr int smallTextPx = 30;
 constexpr int smallRowSpace = 10;
 constexpr int statusTextPx = 30;
-// Bytes read from the network per turn of the UI loop, unless a frame needs more.
-constexpr qint64 readChunkSize = 64 * 1024;
-// Two bytes, a 64-bit length and a mask: the longest a frame header gets.
-constexpr qint64 maxFrameHeaderSize = 14;
 
 QLabel *makeRow(QWidget *parent, int pixelSize, int space)
 {
@@ -195,24 +191,6 @@ void CalibrationWidget::connectToReceiver()
         next->abort();
         next->deleteLater();
         return notConnected();
-    }
-
-    // Qt reads all the kernel holds on each notification and decodes every
-    // message in it before the loop runs again: under a flood, seconds of
-    // work. Bounding the read buffer of its transport (a direct child of the
-    // QWebSocket) hands the loop back after each buffer full. Qt 6.4 waits for
-    // a whole frame in that buffer, so when a full buffer holds no whole frame
-    // it grows to fit the largest allowed, and shrinks once that is read.
-    if (auto *transport = next->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly)) {
-        transport->setReadBufferSize(readChunkSize);
-        // Connected after Qt's own handler, so this sees what Qt left unread.
-        connect(transport, &QIODevice::readyRead, this, [transport] {
-            const qint64 limit = transport->readBufferSize();
-            if (transport->bytesAvailable() >= limit)
-                transport->setReadBufferSize(maxIncomingSize + maxFrameHeaderSize);
-            else if (limit > readChunkSize && transport->bytesAvailable() < readChunkSize)
-                transport->setReadBufferSize(readChunkSize);
-        });
     }
 
     dropSubscription();
