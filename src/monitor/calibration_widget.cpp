@@ -13,6 +13,9 @@
 
 namespace {
 
+// What the transport reads per turn of the UI loop while frames are small.
+constexpr qint64 smallReadChunk = 64 * 1024;
+
 constexpr int largeTextPx = 90;
 constexpr int smallTextPx = 30;
 constexpr int smallRowSpace = 10;
@@ -191,6 +194,23 @@ void CalibrationWidget::connectToReceiver()
         next->abort();
         next->deleteLater();
         return notConnected();
+    }
+
+    // A buffer of one largest frame still holds thousands of small messages,
+    // which a flood turns into a loop turn of near 100 ms. So the transport
+    // (a direct child of the QWebSocket, which has no readyRead of its own)
+    // reads a small chunk at a time and grows to the full bound only while a
+    // full buffer holds no whole frame: Qt 6.4 needs a frame whole in it.
+    if (auto *transport = next->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly)) {
+        transport->setReadBufferSize(smallReadChunk);
+        // Connected after Qt's own handler, so this sees what Qt left unread.
+        connect(transport, &QIODevice::readyRead, this, [transport] {
+            const qint64 limit = transport->readBufferSize();
+            if (transport->bytesAvailable() >= limit)
+                transport->setReadBufferSize(readChunkSize);
+            else if (limit > smallReadChunk && transport->bytesAvailable() < smallReadChunk)
+                transport->setReadBufferSize(smallReadChunk);
+        });
     }
 
     dropSubscription();
