@@ -13,8 +13,11 @@
 
 namespace {
 
-// What the transport reads per turn of the UI loop while frames are small.
-constexpr qint64 smallReadChunk = 64 * 1024;
+// What the transport reads per turn of the UI loop while frames are small:
+// about a hundred 2 KB reports, so one repaint of the large rows is shared by
+// many of them, yet a flood of tiny messages still returns to the loop within
+// tens of milliseconds.
+constexpr qint64 smallReadChunk = 256 * 1024;
 
 constexpr int largeTextPx = 90;
 constexpr int smallTextPx = 30;
