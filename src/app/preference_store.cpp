@@ -41,15 +41,15 @@ bool PreferenceStore::ensureLoaded(QString *reason)
         return false;
     }
     QSettings settings = openSettings();
-    // QSettings reads lazily; sync() makes it read now and report how it went.
-    settings.sync();
+    // QSettings parses the file at the first read, not when made, and only a
+    // read reports a malformed file: sync() alone leaves the status clean.
+    const QStringList keys = settings.allKeys();
     if (settings.status() != QSettings::NoError) {
         *reason = describe(settings.status());
         loadFailure = *reason;
         return false;
     }
     QVariantMap values;
-    const QStringList keys = settings.allKeys();
     for (const QString &key : keys)
         values.insert(key, settings.value(key));
     cache = std::move(values);

@@ -158,11 +158,6 @@ void TestStoreFaults::unusableStore()
     QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.exitCode(), 0);
     // Waiting for good: nothing to show and no gear to change it with.
-    if (QByteArray(QTest::currentDataTag()) != "unterminated section" && content.size())
-        QEXPECT_FAIL("",
-            "Open fault: in the meter's own process this file loads as empty and a save overwrites it, "
-            "though a bare QSettings reports FormatError for it",
-            Abort);
     QCOMPARE(run.readAllStandardOutput(), QByteArray("not saved\nwaiting\n"));
 
     // What was there is left exactly as it was.
