@@ -169,8 +169,8 @@ void CalibrationWidget::connectToReceiver()
     next->setMaxAllowedIncomingFrameSize(maxIncomingSize);
     // Without a limit the socket takes in all the kernel holds at once, and a
     // receiver sending faster than the meter reads would keep the UI loop in
-    // one read for seconds. A bounded read returns to the loop after about a
-    // hundred messages; the rest waits in the kernel.
+    // one read for seconds. The rest waits in the kernel; the bound is
+    // tightened further below once the connection is open.
     next->setReadBufferSize(readChunkSize);
     // Signals first: Qt reports some failures from inside open().
     connect(next, &QWebSocket::textMessageReceived, this, [this, next](const QString &message) {
