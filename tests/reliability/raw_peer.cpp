@@ -1,7 +1,9 @@
 #include "raw_peer.h"
 
-#include <QCryptographicHash>
+#include "websocket_wire.h"
+
 #include <QList>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,8 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-const QByteArray websocketGuid = QByteArrayLiteral("258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
 
 // Waits for `fd` to become readable, giving up now and then to see whether
 // the peer is asked to stop.
@@ -26,18 +26,6 @@ bool waitReadable(int fd, const std::atomic<bool> &stopping)
             return false;
     }
     return false;
-}
-
-QByteArray acceptKey(const QByteArray &request)
-{
-    const QList<QByteArray> lines = request.split('\n');
-    for (const QByteArray &line : lines) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "sec-websocket-key")
-            return QCryptographicHash::hash(line.mid(colon + 1).trimmed() + websocketGuid, QCryptographicHash::Sha1)
-                .toBase64();
-    }
-    return {};
 }
 
 } // namespace
@@ -89,7 +77,7 @@ void RawPeer::serve()
         if (request.contains("\r\n\r\n")
             && send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                     "Sec-WebSocket-Protocol: monitor\r\nSec-WebSocket-Accept: "
-                + acceptKey(request) + "\r\n\r\n"))
+                + wire::acceptKey(wire::headerValue(request, "sec-websocket-key")) + "\r\n\r\n"))
             script(*this);
         if (connection >= 0)
             ::close(connection);
@@ -143,18 +131,5 @@ void RawPeer::reset()
 
 QByteArray RawPeer::frameHeader(quint8 opcode, quint64 length, bool fin)
 {
-    QByteArray out;
-    out.append(char((fin ? 0x80 : 0x00) | opcode));
-    if (length < 126) {
-        out.append(char(length));
-    } else if (length <= 0xFFFF) {
-        out.append(char(126));
-        out.append(char(length >> 8));
-        out.append(char(length & 0xFF));
-    } else {
-        out.append(char(127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            out.append(char((length >> shift) & 0xFF));
-    }
-    return out;
+    return wire::frameHeader(opcode, length, fin);
 }

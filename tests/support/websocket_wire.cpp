@@ -22,24 +22,27 @@ QByteArray acceptKey(const QByteArray &clientKey)
     return QCryptographicHash::hash(clientKey + guid, QCryptographicHash::Sha1).toBase64();
 }
 
-QByteArray frame(quint8 opcode, const QByteArray &payload, bool fin)
+QByteArray frameHeader(quint8 opcode, quint64 length, bool fin)
 {
     QByteArray out;
-    out.reserve(payload.size() + 10);
     out.append(char((fin ? 0x80 : 0x00) | opcode));
-    const qsizetype size = payload.size();
-    if (size < 126) {
-        out.append(char(size));
-    } else if (size <= 0xFFFF) {
+    if (length < 126) {
+        out.append(char(length));
+    } else if (length <= 0xFFFF) {
         out.append(char(126));
-        out.append(char(size >> 8));
-        out.append(char(size & 0xFF));
+        out.append(char(length >> 8));
+        out.append(char(length & 0xFF));
     } else {
         out.append(char(127));
         for (int shift = 56; shift >= 0; shift -= 8)
-            out.append(char((quint64(size) >> shift) & 0xFF));
+            out.append(char((length >> shift) & 0xFF));
     }
-    return out + payload;
+    return out;
+}
+
+QByteArray frame(quint8 opcode, const QByteArray &payload, bool fin)
+{
+    return frameHeader(opcode, quint64(payload.size()), fin) + payload;
 }
 
 } // namespace wire
