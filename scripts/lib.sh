@@ -23,9 +23,10 @@ TEST_PACKAGES=(
 BENCH_PACKAGES=(
     xvfb
 )
-# What the fuzz target needs: clang and its libFuzzer and sanitizer runtimes.
+# What the fuzz target needs: clang and its libFuzzer and sanitizer runtimes
+# (the unversioned names follow the distribution's default clang).
 FUZZ_PACKAGES=(
-    clang libclang-rt-14-dev
+    clang libclang-rt-dev
 )
 
 # Installs the given Debian packages that are not installed yet, through
