@@ -240,7 +240,6 @@ void CalibrationWidget::presentMessage(QByteArrayView message)
     if (!taken)
         return presentUnusable();
 
-    // Counted here, once per arriving message; showing it again never counts.
     ++presentedCount;
     if (taken->trendChanged)
         trendRow->setTrend(statistics.merTrend);
