@@ -6,9 +6,11 @@
 #include "loopback_peer.h"
 #include "meter_observer.h"
 #include "process_stats.h"
+#include "receiver_connection.h"
 
 #include <QApplication>
 #include <QLabel>
+
 #include <cstdio>
 
 namespace {
@@ -82,8 +84,8 @@ int main(int argc, char *argv[])
     PeerThread peer;
     MeterObserver observer(widget.merLabel());
     widget.setHost(peer.url());
-    observer.follow(widget.subscription());
-    if (!runUntil([&] { return widget.subscription()->state() == QAbstractSocket::ConnectedState; }, 10000)) {
+    observer.follow(widget.connection().socket());
+    if (!runUntil([&] { return widget.connection().socket()->state() == QAbstractSocket::ConnectedState; }, 10000)) {
         std::fprintf(stderr, "the view never connected to %s\n", qPrintable(peer.url()));
         return 1;
     }

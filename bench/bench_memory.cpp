@@ -8,11 +8,13 @@
 #include "my_app.h"
 #include "my_home_page.h"
 #include "process_stats.h"
+#include "receiver_connection.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -61,7 +63,8 @@ int main(int argc, char *argv[])
     if (!runUntil(
             [&] {
                 view = app.home()->calibrationWidget();
-                return view && view->subscription() && view->subscription()->state() == QAbstractSocket::ConnectedState;
+                return view && view->connection().socket()
+                    && view->connection().socket()->state() == QAbstractSocket::ConnectedState;
             },
             10000)) {
         std::fprintf(stderr, "the meter never connected to %s\n", qPrintable(peer.url()));
@@ -72,7 +75,7 @@ int main(int argc, char *argv[])
     std::printf("MEMORY after start: %.1f MiB resident\n", residentMib());
 
     MeterObserver observer(view->merLabel());
-    observer.follow(view->subscription());
+    observer.follow(view->connection().socket());
     const qint64 chunk = std::max<qint64>(1, messages / 4);
     for (qint64 sent = 0; sent < messages;) {
         const qint64 count = std::min(chunk, messages - sent);
@@ -95,7 +98,7 @@ int main(int argc, char *argv[])
         runUntil(
             [&] {
                 return peer.peer()->handshakes > handshakes
-                    && view->subscription()->state() == QAbstractSocket::ConnectedState;
+                    && view->connection().socket()->state() == QAbstractSocket::ConnectedState;
             },
             10000);
         if (i == refreshes / 10) {

@@ -2,16 +2,20 @@
 // shows for each connection event, and what it sends (nothing).
 #include "calibration_widget.h"
 #include "fake_receiver.h"
+#include "receiver_connection.h"
 #include "test_support.h"
 #include "trend_chart.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineSeries>
+#include <QNetworkInterface>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QWebSocket>
 #include <QtTest>
+
+#include <algorithm>
 
 using ViewState = CalibrationWidget::ViewState;
 using testsupport::statusMessage;
@@ -31,6 +35,18 @@ int liveSockets(const QObject &owner)
     return int(owner.findChildren<QWebSocket *>().size());
 }
 
+// Whether this process can reach nothing but itself: no interface other than
+// loopback is up, so a connection to any other address fails at once and no
+// packet leaves the machine.
+bool onlyLoopback()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    return std::all_of(interfaces.cbegin(), interfaces.cend(), [](const QNetworkInterface &interface) {
+        return interface.flags().testFlag(QNetworkInterface::IsLoopBack)
+            || !interface.flags().testFlag(QNetworkInterface::IsUp);
+    });
+}
+
 } // namespace
 
 class TestCalibrationWidget : public QObject
@@ -44,13 +60,14 @@ private slots:
     void addressesThatCannotBeOpened_data();
     void addressesThatCannotBeOpened();
     void schemeIsCaseInsensitive();
-    void refusedPortShowsNoData();
+    void unreachableReceiverShowsNoData_data();
+    void unreachableReceiverShowsNoData();
     void handshakeOffersMonitorAndSendsNothing();
     void presentsReadouts();
     void unusableMessagesChangeNothing_data();
     void unusableMessagesChangeNothing();
-    void closeHandshakeKeepsReadouts_data();
-    void closeHandshakeKeepsReadouts();
+    void normalCloseMutesReadouts_data();
+    void normalCloseMutesReadouts();
     void broken_data();
     void broken();
     void refreshKeepsReadoutsUntilNewConnectionSpeaks();
@@ -85,7 +102,7 @@ void TestCalibrationWidget::connectTo(CalibrationWidget &view, FakeReceiver &pee
     QSignalSpy handshakes(&peer, &FakeReceiver::handshakeDone);
     view.setHost(peer.url());
     QTRY_COMPARE(handshakes.size(), 1);
-    QTRY_COMPARE(view.subscription()->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(view.connection().socket()->state(), QAbstractSocket::ConnectedState);
 }
 
 void TestCalibrationWidget::addressesThatCannotBeOpened_data()
@@ -109,7 +126,7 @@ void TestCalibrationWidget::addressesThatCannotBeOpened()
     widget->setHost(host);
     QCOMPARE(widget->viewState(), ViewState::NotConnected);
     QCOMPARE(widget->statusLabel()->text(), QStringLiteral("Not Connected"));
-    QVERIFY(!widget->subscription());
+    QVERIFY(!widget->connection().socket());
 
     // Nothing is tried later either.
     QTest::qWait(50);
@@ -127,12 +144,35 @@ void TestCalibrationWidget::schemeIsCaseInsensitive()
     QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
 }
 
-void TestCalibrationWidget::refusedPortShowsNoData()
+void TestCalibrationWidget::unreachableReceiverShowsNoData_data()
 {
-    widget->setHost(QStringLiteral("ws://127.0.0.1:%1").arg(closedPort()));
-    QCOMPARE(widget->viewState(), ViewState::NoData);
+    QTest::addColumn<QString>("host");
+    QTest::addRow("refused port") << QStringLiteral("ws://127.0.0.1:%1");
+    // A documentation address: with only loopback there is no route to it.
+    QTest::addRow("no route") << QStringLiteral("ws://192.0.2.1:8080");
+}
+
+// However the receiver cannot be reached, the address itself is fine, so the
+// view says there is no data rather than that it cannot connect at all.
+void TestCalibrationWidget::unreachableReceiverShowsNoData()
+{
+    QFETCH(QString, host);
+    if (host.contains(QLatin1String("%1")))
+        host = host.arg(closedPort());
+    if (QUrl(host).host() != QLatin1String("127.0.0.1") && !onlyLoopback())
+        QSKIP("needs a network namespace with nothing but loopback (scripts/test makes one)");
+
+    connectTo(*widget, *receiver);
+    receiver->sendText(statusMessage(123));
+    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+
+    widget->setHost(host);
+    QVERIFY(widget->viewState() != ViewState::NotConnected);
+    QTRY_COMPARE(widget->viewState(), ViewState::NoData);
     QCOMPARE(widget->statusLabel()->text(), QStringLiteral("No Data Received"));
-    QTRY_VERIFY(!widget->subscription());
+    QTRY_VERIFY(!widget->connection().socket());
+    QTRY_COMPARE(liveSockets(*widget), 0);
+    QTest::qWait(50);
     QCOMPARE(widget->viewState(), ViewState::NoData);
 }
 
@@ -218,7 +258,7 @@ void TestCalibrationWidget::unusableMessagesChangeNothing()
     QCOMPARE(widget->averageLabel()->text(), QStringLiteral("25 dB"));
 }
 
-void TestCalibrationWidget::closeHandshakeKeepsReadouts_data()
+void TestCalibrationWidget::normalCloseMutesReadouts_data()
 {
     QTest::addColumn<int>("code");
     QTest::addRow("normal") << 1000;
@@ -227,44 +267,81 @@ void TestCalibrationWidget::closeHandshakeKeepsReadouts_data()
     QTest::addRow("application code") << 4000;
 }
 
-void TestCalibrationWidget::closeHandshakeKeepsReadouts()
+// After an orderly end the figures stay, but nothing may make them look live.
+void TestCalibrationWidget::normalCloseMutesReadouts()
 {
     QFETCH(int, code);
     connectTo(*widget, *receiver);
     receiver->sendText(statusMessage(95, 3, 1100000000));
     receiver->sendText(statusMessage(105, 3, 1100000000));
     QTRY_COMPARE(widget->merLabel()->text(), QStringLiteral("10.50 dB"));
+    QVERIFY(!widget->readoutsStale());
+    QVERIFY(!widget->closedLabel()->isVisibleTo(widget.get()));
+    const QString liveAverageStyle = widget->averageLabel()->styleSheet();
 
     receiver->sendClose(quint16(code));
-    QTRY_COMPARE(widget->subscription()->state(), QAbstractSocket::UnconnectedState);
-    QTest::qWait(50);
+    QTRY_VERIFY(widget->readoutsStale());
     QCOMPARE(widget->viewState(), ViewState::Readouts);
     QCOMPARE(widget->merLabel()->text(), QStringLiteral("10.50 dB"));
+    QCOMPARE(widget->stateLabel()->text(), QStringLiteral("Lock DVB-S"));
     QCOMPARE(widget->merSamples().size(), std::size_t(2));
+    const QString grey = CalibrationWidget::staleColor().name();
+    for (const QLabel *row :
+        { widget->merLabel(), widget->averageLabel(), widget->stateLabel(), widget->frequencyLabel() })
+        QVERIFY2(row->styleSheet().contains(grey), qPrintable(row->styleSheet()));
+    QVERIFY(widget->closedLabel()->isVisibleTo(widget.get()));
+    QCOMPARE(widget->closedLabel()->text(), QStringLiteral("Receiver closed the connection"));
+    QTRY_VERIFY(!widget->connection().socket());
+
+    // A refresh alone brings nothing new: the figures stay muted until the
+    // new connection delivers.
+    connectTo(*widget, *receiver);
+    QVERIFY(widget->readoutsStale());
+    receiver->sendText(statusMessage(110, 4, 1100000000));
+    QTRY_COMPARE(widget->merLabel()->text(), QStringLiteral("11.00 dB"));
+    QVERIFY(!widget->readoutsStale());
+    QVERIFY(!widget->closedLabel()->isVisibleTo(widget.get()));
+    QVERIFY(!widget->merLabel()->styleSheet().contains(grey));
+    QCOMPARE(widget->averageLabel()->styleSheet(), liveAverageStyle);
 }
 
 void TestCalibrationWidget::broken_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addRow("reset") << QStringLiteral("reset");
-    QTest::addRow("closed without close frame") << QStringLiteral("fin");
-    QTest::addRow("server gone") << QStringLiteral("server");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addRow("reset") << QStringLiteral("reset") << QByteArray();
+    QTest::addRow("closed without close frame") << QStringLiteral("fin") << QByteArray();
+    QTest::addRow("server gone") << QStringLiteral("server") << QByteArray();
+    const auto close
+        = [](quint16 code) { return FakeReceiver::frame(0x8, QByteArray(1, char(code >> 8)) + char(code & 0xFF)); };
+    QTest::addRow("peer closes with 1002") << QStringLiteral("raw") << close(1002);
+    QTest::addRow("peer closes with 1007") << QStringLiteral("raw") << close(1007);
+    QTest::addRow("peer closes with 1009") << QStringLiteral("raw") << close(1009);
+    // Qt closes these itself, with its own close frame.
+    const QByteArray oversized = R"({"p":")" + QByteArray(300 * 1024, 'x') + R"("})";
+    QTest::addRow("message over the limit") << QStringLiteral("raw") << FakeReceiver::frame(0x1, oversized);
+    QTest::addRow("invalid UTF-8") << QStringLiteral(
+        "raw") << FakeReceiver::frame(0x1, R"({"packet":{"rx":{"mer":1,"f":")" + QByteArray("\xC3\x28") + "\"}}}");
 }
 
 void TestCalibrationWidget::broken()
 {
     QFETCH(QString, how);
+    QFETCH(QByteArray, bytes);
     connectTo(*widget, *receiver);
     receiver->sendText(statusMessage(123));
     QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
 
     if (how == QLatin1String("server"))
         receiver->close();
+    else if (how == QLatin1String("raw"))
+        receiver->sendRaw(bytes);
     else
         receiver->drop(how == QLatin1String("reset"));
     QTRY_COMPARE(widget->viewState(), ViewState::NoData);
     QCOMPARE(widget->statusLabel()->text(), QStringLiteral("No Data Received"));
     QCOMPARE(widget->merSamples().size(), std::size_t(1));
+    QTRY_COMPARE(liveSockets(*widget), 0);
 }
 
 void TestCalibrationWidget::refreshKeepsReadoutsUntilNewConnectionSpeaks()
@@ -272,11 +349,11 @@ void TestCalibrationWidget::refreshKeepsReadoutsUntilNewConnectionSpeaks()
     connectTo(*widget, *receiver);
     receiver->sendText(statusMessage(123));
     QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
-    QWebSocket *first = widget->subscription();
+    QWebSocket *first = widget->connection().socket();
 
     QSignalSpy handshakes(receiver.get(), &FakeReceiver::handshakeDone);
     widget->setHost(receiver->url());
-    QVERIFY(widget->subscription() != first);
+    QVERIFY(widget->connection().socket() != first);
     QCOMPARE(widget->viewState(), ViewState::Readouts);
     QCOMPARE(widget->merLabel()->text(), QStringLiteral("12.30 dB"));
     QTRY_COMPARE(handshakes.size(), 1);
@@ -296,9 +373,13 @@ void TestCalibrationWidget::refreshDoesNotCountMessageAgain()
 
     for (int i = 0; i < 3; ++i)
         widget->setHost(receiver->url());
+    // Only the last of them is still open, so the close reaches the view.
+    QTRY_COMPARE(widget->connection().socket()->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(receiver->openConnections(), 1);
     receiver->sendClose(1000);
-    QTest::qWait(100);
+    QTRY_VERIFY(widget->readoutsStale());
     QCOMPARE(widget->merSamples().size(), std::size_t(1));
+    QCOMPARE(widget->presentedMessages(), 1u);
     QCOMPARE(widget->viewState(), ViewState::Readouts);
 }
 
@@ -336,8 +417,8 @@ void TestCalibrationWidget::noSocketsPileUp()
 void TestCalibrationWidget::largeMessageUnderCapIsRead()
 {
     connectTo(*widget, *receiver);
-    // Close to the 1 MiB cap, and larger than one read of the socket.
-    const QByteArray padding(900 * 1024, 'x');
+    // Close to the 256 KiB cap.
+    const QByteArray padding(250 * 1024, 'x');
     receiver->sendText(R"({"padding":")" + padding + R"(","packet":{"rx":{"mer":321,"demod_state":3}}})");
     QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
     QCOMPARE(widget->merLabel()->text(), QStringLiteral("32.10 dB"));

@@ -56,8 +56,8 @@ void TestMerStatistics::windowFillsThenSlides()
     QVERIFY(stats.windowFull());
     QCOMPARE(stats.merSamples.front(), 0.2);
     QCOMPARE(stats.merSamples.back(), 201.0);
-    // (0.2 + ... + 20.0 + 201.0) / 200
-    QCOMPARE(result.average, (std::accumulate(stats.merSamples.cbegin(), stats.merSamples.cend(), 0.0)) / 200);
+    // (0.2 + 0.3 + ... + 20.0 + 201.0) / 200 = (2009.9 + 201) / 200
+    QCOMPARE(result.average, 11.0545);
 }
 
 void TestMerStatistics::negativeMerAddsNoSample()

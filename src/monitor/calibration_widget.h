@@ -6,10 +6,7 @@
 #include "mer_statistics.h"
 #include "readouts.h"
 
-#include <QAbstractSocket>
-#include <QPointer>
 #include <QString>
-#include <QWebSocket>
 #include <QWidget>
 
 #include <optional>
@@ -20,6 +17,10 @@ class QStackedLayout;
 QT_END_NAMESPACE
 
 class TrendChart;
+
+namespace monitor {
+class ReceiverConnection;
+}
 
 class CalibrationWidget : public QWidget
 {
@@ -36,17 +37,6 @@ public:
     };
     Q_ENUM(ViewState)
 
-    // Largest message or frame the receiver may send; a status report is a few
-    // kilobytes, so anything near this is not one.
-    static constexpr qint64 maxIncomingSize = 1024 * 1024;
-    // Most bytes taken from the connection per pass of the UI loop, so that a
-    // flood cannot keep the loop in one read for seconds while a repaint
-    // (costly for the large rows) is still shared by many messages. Qt reads
-    // a frame only once all of it is buffered, so the largest allowed frame
-    // and its header must fit.
-    static constexpr qint64 maxFrameHeaderSize = 14;
-    static constexpr qint64 readChunkSize = maxIncomingSize + maxFrameHeaderSize;
-
     explicit CalibrationWidget(QWidget *parent = nullptr, MerStatistics::Clock clock = &QDateTime::currentDateTimeUtc);
     ~CalibrationWidget() override;
 
@@ -56,8 +46,11 @@ public:
     QString host() const { return configuredHost; }
 
     ViewState viewState() const { return shown; }
-    // The connection whose events the view presents, if any.
-    QWebSocket *subscription() const { return socket; }
+    // The readouts are of a connection the receiver has since ended: still
+    // shown, but muted and marked as no longer current.
+    bool readoutsStale() const { return stale; }
+    // The connection whose events the view presents.
+    const monitor::ReceiverConnection &connection() const { return *receiver; }
 
     const std::deque<double> &merSamples() const { return statistics.merSamples; }
     const QList<TrendPoint> &merTrend() const { return statistics.merTrend; }
@@ -72,31 +65,33 @@ public:
     QLabel *stateLabel() const { return stateRow; }
     QLabel *frequencyLabel() const { return frequencyRow; }
     QLabel *statusLabel() const { return statusText; }
+    // The line that says the readouts are no longer current.
+    QLabel *closedLabel() const { return closedNote; }
 
     static QColor averageFillingColor();
     static QColor averageFullColor();
+    static QColor staleColor();
 
 private:
     void connectToReceiver();
-    void dropSubscription();
     void presentMessage(QByteArrayView message);
     void presentUnusable();
-    void onError(QWebSocket *source, QAbstractSocket::SocketError error);
-    void onDisconnected(QWebSocket *source);
+    void onBroken();
+    void onEnded();
     void render();
 
     QString configuredHost;
     MerStatistics statistics;
-    QPointer<QWebSocket> socket;
+    monitor::ReceiverConnection *receiver = nullptr;
     std::optional<monitor::Readouts> currentMessage;
     quint64 presentedCount = 0;
     ViewState shown = ViewState::NoData;
-    // Which colour the average row has; none before the first readouts.
-    std::optional<bool> averageFullShown;
-    // Set while QWebSocket::open() runs: errors it reports synchronously mean
-    // the address cannot be opened at all.
-    bool opening = false;
-    bool openFailed = false;
+    bool stale = false;
+    // The style the rows were last given, so that it changes only when needed.
+    QString merStyleShown;
+    QString averageStyleShown;
+    QString stateStyleShown;
+    QString frequencyStyleShown;
 
     QStackedLayout *pages = nullptr;
     QLabel *statusText = nullptr;
@@ -107,4 +102,5 @@ private:
     TrendChart *trendRow = nullptr;
     QLabel *stateRow = nullptr;
     QLabel *frequencyRow = nullptr;
+    QLabel *closedNote = nullptr;
 };

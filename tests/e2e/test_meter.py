@@ -1,7 +1,8 @@
 """The meter as a person uses it: a real window on an X server (Xvfb),
 talking to the demo receiver on loopback, read back from the screen with OCR
 and pixel colours. The steps run in order and share one session: start,
-read the screen, change the receiver address through the gear, close.
+read the screen, change the receiver address through the gear, see the
+readouts muted once a receiver ends the connection, close.
 
 The meter only ever sees a settings folder seeded with a loopback address,
 so it never reaches for its default receiver on the local network.
@@ -25,6 +26,7 @@ import xclose
 TITLE = "Quarnel Dish Calibration"
 FILLING_RED = (0xB7, 0x1C, 0x1C)
 FULL_GREEN = (0x1B, 0x5E, 0x20)
+STALE_GREY = (0x9E, 0x9E, 0x9E)
 WINDOW_SIZE = 200  # samples in the running average
 
 OPTIONS = None
@@ -107,9 +109,12 @@ class MeterSession(unittest.TestCase):
             raise AssertionError("Xvfb did not start")
         cls.display = f":{number}"
 
-        # Below two hundred samples, so the average must still be red.
+        # Below two hundred samples, so the average must still be red. The
+        # receiver stays connected after its last report, so that the
+        # readouts are live, not those of an ended connection.
         cls.first = support.Sim(
-            OPTIONS.sim, cls.work, "first", "--scenario", "steady", "--seed", "7", "--rate", "200", "--count", "199"
+            OPTIONS.sim, cls.work, "first", "--scenario", "steady", "--seed", "7", "--rate", "200", "--count", "199",
+            "--linger",
         )
         cls.sims.append(cls.first)
 
@@ -207,10 +212,28 @@ class MeterSession(unittest.TestCase):
             self.fail(f"expected {texts} on screen; OCR read {last['text']!r} from {last['png']}")
         return last
 
-    def average_colour_counts(self, png):
+    def colour_counts(self, png, *colours):
         result = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)
         _, _, pixels = read_ppm(result.stdout)
-        return count_colour(pixels, FILLING_RED), count_colour(pixels, FULL_GREEN)
+        return [count_colour(pixels, colour) for colour in colours]
+
+    def average_colour_counts(self, png):
+        return self.colour_counts(png, FILLING_RED, FULL_GREEN)
+
+    def save_address_through_the_gear(self, url):
+        window = self.main_window()
+        geometry = self.x("xdotool", "getwindowgeometry", "--shell", str(window)).stdout.decode()
+        width = int(re.search(r"WIDTH=(\d+)", geometry).group(1))
+        # The gear sits at the right end of the 56 px top bar.
+        self.x("xdotool", "mousemove", "--window", str(window), str(width - 26), "28", "click", "1")
+        dialog = support.wait_until(lambda: self.find_window("Settings"), "the settings dialog")
+        self.assertIn("Show Settings Dialog", self.meter_stderr())
+
+        self.x("xdotool", "windowfocus", "--sync", str(dialog))
+        self.x("xdotool", "key", "--clearmodifiers", "ctrl+a")
+        self.x("xdotool", "type", "--delay", "20", url)
+        self.x("xdotool", "key", "Return")
+        support.wait_until(lambda: not self.find_window("Settings"), "the dialog to close")
 
     # The session, step by step
 
@@ -222,9 +245,8 @@ class MeterSession(unittest.TestCase):
         )
 
     def test_2_readouts_match_what_the_receiver_sent_and_the_average_is_red(self):
-        self.assertEqual(self.first.wait_exit(), 0)
+        support.wait_until(lambda: len(self.first.sent_reports()) == 199, "the first receiver's 199 reports")
         reports = self.first.sent_reports()
-        self.assertEqual(len(reports), 199)
         self.assertEqual(len(self.first.connections()), 1, "the meter should connect once")
         last = reports[-1]
         shown = self.screen_shows(
@@ -238,26 +260,16 @@ class MeterSession(unittest.TestCase):
     def test_3_gear_opens_settings_and_the_saved_address_takes_effect(self):
         # One message more makes exactly two hundred samples.
         type(self).second = support.Sim(
-            OPTIONS.sim, self.work, "second", "--scenario", "steady", "--seed", "8", "--rate", "10", "--count", "1"
+            OPTIONS.sim, self.work, "second", "--scenario", "steady", "--seed", "8", "--rate", "10", "--count", "1",
+            "--linger",
         )
         self.sims.append(self.second)
 
-        window = self.main_window()
-        geometry = self.x("xdotool", "getwindowgeometry", "--shell", str(window)).stdout.decode()
-        width = int(re.search(r"WIDTH=(\d+)", geometry).group(1))
-        # The gear sits at the right end of the 56 px top bar.
-        self.x("xdotool", "mousemove", "--window", str(window), str(width - 26), "28", "click", "1")
-        dialog = support.wait_until(lambda: self.find_window("Settings"), "the settings dialog")
-        self.assertIn("Show Settings Dialog", self.meter_stderr())
-
-        self.x("xdotool", "windowfocus", "--sync", str(dialog))
-        self.x("xdotool", "key", "--clearmodifiers", "ctrl+a")
-        self.x("xdotool", "type", "--delay", "20", self.second.url)
-        self.x("xdotool", "key", "Return")
-
-        support.wait_until(lambda: not self.find_window("Settings"), "the dialog to close")
+        self.save_address_through_the_gear(self.second.url)
         support.wait_until(self.second.connections, "the meter to connect to the second receiver")
-        self.assertEqual(self.second.wait_exit(), 0)
+        support.wait_until(lambda: len(self.second.sent_reports()) == 1, "the second receiver's report")
+        # The meter let go of the first receiver, which then ends by itself.
+        self.assertEqual(self.first.wait_exit(), 0)
         with open(self.settings_file) as settings:
             self.assertIn(f"quarnel_host={self.second.url}", settings.read())
 
@@ -269,7 +281,25 @@ class MeterSession(unittest.TestCase):
         self.assertGreater(green, 500, f"the average should be green from {WINDOW_SIZE} samples")
         self.assertEqual(red, 0)
 
-    def test_5_closing_the_window_ends_the_meter_with_status_0(self):
+    def test_5_readouts_of_an_ended_connection_are_muted_and_say_so(self):
+        # This receiver closes the connection in order after one report.
+        type(self).third = support.Sim(
+            OPTIONS.sim, self.work, "third", "--scenario", "steady", "--seed", "9", "--rate", "10", "--count", "1"
+        )
+        self.sims.append(self.third)
+        self.save_address_through_the_gear(self.third.url)
+        self.assertEqual(self.third.wait_exit(), 0)
+        self.assertEqual(self.second.wait_exit(), 0)
+
+        reports = self.first.sent_reports() + self.second.sent_reports() + self.third.sent_reports()
+        shown = self.screen_shows(
+            "ended", [expected_mer(reports[-1]), expected_average(reports), "Receiver closed the connection"]
+        )
+        red, green, grey = self.colour_counts(shown["png"], FILLING_RED, FULL_GREEN, STALE_GREY)
+        self.assertGreater(grey, 500, "the readouts should be grey once the receiver has ended the connection")
+        self.assertEqual((red, green), (0, 0))
+
+    def test_6_closing_the_window_ends_the_meter_with_status_0(self):
         xclose.request_close(self.display, self.main_window())
         try:
             status = self.meter.wait(timeout=30)

@@ -7,6 +7,7 @@
 #include "fake_receiver.h"
 #include "process_stats.h"
 #include "raw_peer.h"
+#include "receiver_connection.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -90,8 +91,8 @@ private slots:
     void protocolViolations_data();
     void protocolViolations();
     void pingFloodIsAnsweredWithPongsOnly();
-    void closeFramesKeepReadouts_data();
-    void closeFramesKeepReadouts();
+    void closeFrames_data();
+    void closeFrames();
     void resetInTheMiddleOfAFrame();
     void serverRestartsOnTheSamePort();
 
@@ -121,7 +122,7 @@ void TestHostilePeers::connectTo(FakeReceiver &peer)
     QSignalSpy handshakes(&peer, &FakeReceiver::handshakeDone);
     widget->setHost(peer.url());
     QTRY_COMPARE(handshakes.size(), 1);
-    QTRY_COMPARE(widget->subscription()->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(widget->connection().socket()->state(), QAbstractSocket::ConnectedState);
 }
 
 // Connects and shows one usable message, so that a later change of state is
@@ -136,7 +137,7 @@ void TestHostilePeers::showReadouts(FakeReceiver &peer)
 void TestHostilePeers::largestMessageIsRead()
 {
     connectTo(*receiver);
-    receiver->sendText(paddedMessage(CalibrationWidget::maxIncomingSize));
+    receiver->sendText(paddedMessage(monitor::ReceiverConnection::maxIncomingSize));
     QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
     QCOMPARE(widget->merLabel()->text(), QStringLiteral("11.10 dB"));
     QCOMPARE(widget->presentedMessages(), 1u);
@@ -166,12 +167,12 @@ void TestHostilePeers::oversized_data()
             ok = peer.send(RawPeer::frameHeader(0x0, chunk.size(), sent + chunk.size() >= GiB) + chunk);
     });
     QTest::addRow("one byte too many in one frame") << RawPeer::Script([=](RawPeer &peer) {
-        const QByteArray message = paddedMessage(CalibrationWidget::maxIncomingSize + 1);
+        const QByteArray message = paddedMessage(monitor::ReceiverConnection::maxIncomingSize + 1);
         if (firstUsable(peer))
             peer.send(RawPeer::frameHeader(0x1, quint64(message.size())) + message);
     });
     QTest::addRow("one byte too many in two frames") << RawPeer::Script([=](RawPeer &peer) {
-        const QByteArray message = paddedMessage(CalibrationWidget::maxIncomingSize + 1);
+        const QByteArray message = paddedMessage(monitor::ReceiverConnection::maxIncomingSize + 1);
         const qsizetype half = message.size() / 2;
         if (firstUsable(peer) && peer.send(RawPeer::frameHeader(0x1, quint64(half), false) + message.left(half)))
             peer.send(RawPeer::frameHeader(0x0, quint64(message.size() - half)) + message.mid(half));
@@ -221,7 +222,7 @@ void TestHostilePeers::handshakes()
     widget->setHost(receiver->url());
     QCOMPARE(widget->viewState(), ViewState::NoData);
     QTRY_COMPARE(receiver->requests().size(), 1);
-    QTRY_VERIFY(!widget->subscription());
+    QTRY_VERIFY(!widget->connection().socket());
     QCOMPARE(widget->viewState(), ViewState::NoData);
     QTRY_COMPARE(liveSockets(*widget), 0);
     // A message after a handshake the meter did not accept is never shown.
@@ -239,8 +240,8 @@ void TestHostilePeers::handshakeNeverAnsweredIsReplacedOnRefresh()
     // long as the peer keeps quiet, and the UI loop is free meanwhile.
     QTest::qWait(200);
     QCOMPARE(widget->viewState(), ViewState::NoData);
-    QVERIFY(widget->subscription());
-    QCOMPARE(widget->subscription()->state(), QAbstractSocket::ConnectingState);
+    QVERIFY(widget->connection().socket());
+    QCOMPARE(widget->connection().socket()->state(), QAbstractSocket::ConnectingState);
 
     FakeReceiver answering;
     QVERIFY(answering.listen());
@@ -269,8 +270,9 @@ void TestHostilePeers::content_data()
     };
 
     QTest::addRow("100000 nested arrays") << text(nested(100000, "[", "", "]")) << ViewState::Unusable << "" << 1;
-    QTest::addRow("100000 nested objects")
-        << text(nested(100000, R"({"a":)", "1", "}")) << ViewState::Unusable << "" << 1;
+    // As deep as fits under the message size limit.
+    QTest::addRow("40000 nested objects")
+        << text(nested(40000, R"({"a":)", "1", "}")) << ViewState::Unusable << "" << 1;
     QTest::addRow("100000 levels under rx")
         << text(R"({"packet":{"rx":{"mer":100,"frequency":)" + nested(100000, "[", "", "]") + "}}}")
         << ViewState::Unusable << "" << 1;
@@ -322,7 +324,7 @@ void TestHostilePeers::content()
     // The connection is still good for the next message.
     receiver->sendText(statusMessage(300));
     QTRY_COMPARE(widget->merLabel()->text(), QStringLiteral("30.00 dB"));
-    QCOMPARE(widget->subscription()->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(widget->connection().socket()->state(), QAbstractSocket::ConnectedState);
 }
 
 void TestHostilePeers::protocolViolations_data()
@@ -372,33 +374,41 @@ void TestHostilePeers::pingFloodIsAnsweredWithPongsOnly()
     QCOMPARE(widget->presentedMessages(), 2u);
 }
 
-void TestHostilePeers::closeFramesKeepReadouts_data()
+void TestHostilePeers::closeFrames_data()
 {
     QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("broken");
     const auto code = [](quint16 value, const QByteArray &reason = {}) {
         QByteArray payload;
         payload.append(char(value >> 8)).append(char(value & 0xFF));
         return payload + reason;
     };
-    for (const quint16 value : { 1000, 1001, 1002, 1003, 1007, 1008, 1009, 1011, 3000, 4999 })
-        QTest::addRow("code %d", int(value)) << code(value);
-    QTest::addRow("no code") << QByteArray();
-    QTest::addRow("code and reason") << code(1001, "receiver restarting for a firmware update");
+    for (const quint16 value : { 1000, 1001, 1003, 1008, 1011, 3000, 4999 })
+        QTest::addRow("code %d", int(value)) << code(value) << false;
+    // A protocol error, bad UTF-8 or too large a message: the connection broke.
+    for (const quint16 value : { 1002, 1007, 1009 })
+        QTest::addRow("code %d", int(value)) << code(value) << true;
+    QTest::addRow("no code") << QByteArray() << false;
+    QTest::addRow("code and reason") << code(1001, "receiver restarting for a firmware update") << false;
 }
 
-void TestHostilePeers::closeFramesKeepReadouts()
+void TestHostilePeers::closeFrames()
 {
     QFETCH(QByteArray, payload);
+    QFETCH(bool, broken);
     showReadouts(*receiver);
     receiver->sendRaw(FakeReceiver::frame(0x8, payload));
-    QTRY_COMPARE(widget->subscription()->state(), QAbstractSocket::UnconnectedState);
-    QTest::qWait(50);
-    QCOMPARE(widget->viewState(), ViewState::Readouts);
-    QCOMPARE(widget->merLabel()->text(), QStringLiteral("12.30 dB"));
+    QTRY_VERIFY(!widget->connection().socket());
+    if (broken) {
+        QCOMPARE(widget->viewState(), ViewState::NoData);
+    } else {
+        QCOMPARE(widget->viewState(), ViewState::Readouts);
+        QVERIFY(widget->readoutsStale());
+        QCOMPARE(widget->merLabel()->text(), QStringLiteral("12.30 dB"));
+    }
     // The meter answered the close and sent nothing else.
-    const auto frames = clientFrames(receiver->received());
-    QCOMPARE(frames.size(), 1);
-    QCOMPARE(frames[0].first, quint8(0x8));
+    QTRY_COMPARE(clientFrames(receiver->received()).size(), 1);
+    QCOMPARE(clientFrames(receiver->received())[0].first, quint8(0x8));
 }
 
 void TestHostilePeers::resetInTheMiddleOfAFrame()

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QtTest>
+
 #include <chrono>
 
 using ViewState = CalibrationWidget::ViewState;

@@ -3,6 +3,7 @@
 // the test trusts its own CA through the process-wide default configuration,
 // exactly as a system CA would be trusted, and the view ignores no TLS error.
 #include "calibration_widget.h"
+#include "receiver_connection.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -167,7 +168,7 @@ void TestTls::certificates()
         QCOMPARE(handshakes, 1);
     } else {
         // The refusal ends the connection as an error; nothing gets through.
-        QTRY_VERIFY(!widget.subscription());
+        QTRY_VERIFY(!widget.connection().socket());
         QCOMPARE(widget.viewState(), ViewState::NoData);
         QCOMPARE(widget.statusLabel()->text(), QStringLiteral("No Data Received"));
         QCOMPARE(widget.presentedMessages(), 0u);

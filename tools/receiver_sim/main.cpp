@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -21,6 +22,7 @@ struct Options
     double rate = 10;
     receiversim::Scenario scenario = receiversim::Scenario::Align;
     std::optional<qint64> count;
+    bool linger = false;
     std::uint32_t seed = 0;
     QString logPath;
 };
@@ -49,6 +51,9 @@ Options readOptions(const QCoreApplication &application)
         QStringLiteral("name"), QStringLiteral("align"));
     const QCommandLineOption count(
         QStringLiteral("count"), QStringLiteral("Stop after n messages, then exit."), QStringLiteral("n"));
+    const QCommandLineOption linger(QStringLiteral("linger"),
+        QStringLiteral("With --count: keep the connections open after the last message, and exit once every "
+                       "client has left."));
     const QCommandLineOption seed(QStringLiteral("seed"),
         QStringLiteral("Seed of the message stream (0 to 4294967295); the same seed gives the same messages. "
                        "Random when not given."),
@@ -56,7 +61,7 @@ Options readOptions(const QCoreApplication &application)
     const QCommandLineOption log(QStringLiteral("log"),
         QStringLiteral("Append each connection event and message sent to this file, one a line."),
         QStringLiteral("file"));
-    parser.addOptions({ port, listen, rate, scenario, count, seed, log });
+    parser.addOptions({ port, listen, rate, scenario, count, linger, seed, log });
     parser.process(application);
 
     if (!parser.positionalArguments().isEmpty())
@@ -90,6 +95,9 @@ Options readOptions(const QCoreApplication &application)
             fail(QStringLiteral("--count must be a whole number above 0, not \"%1\"").arg(parser.value(count)));
         options.count = value;
     }
+    if (parser.isSet(linger) && !options.count)
+        fail(QStringLiteral("--linger needs --count"));
+    options.linger = parser.isSet(linger);
 
     if (parser.isSet(seed)) {
         options.seed = parser.value(seed).toUInt(&ok);
@@ -115,7 +123,7 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("cannot write the log %1: %2").arg(options.logPath, logFile.errorString()), 1);
 
     ReceiverService service(receiversim::StatusGenerator(options.scenario, options.seed, options.rate), options.rate,
-        options.count, options.logPath.isEmpty() ? nullptr : &logFile);
+        options.count, options.linger, options.logPath.isEmpty() ? nullptr : &logFile);
     if (!service.listen(options.address, options.port))
         fail(QStringLiteral("cannot listen on %1 port %2: %3")
                  .arg(options.address.toString())

@@ -3,6 +3,7 @@
 #include <QIODevice>
 #include <QTcpSocket>
 #include <QWebSocket>
+
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
@@ -26,12 +27,13 @@ QString peerName(const QWebSocket *client)
 
 } // namespace
 
-ReceiverService::ReceiverService(
-    receiversim::StatusGenerator generator, double rate, std::optional<qint64> count, QIODevice *log, QObject *parent)
+ReceiverService::ReceiverService(receiversim::StatusGenerator generator, double rate, std::optional<qint64> count,
+    bool linger, QIODevice *log, QObject *parent)
     : QObject(parent)
     , generator(std::move(generator))
     , rate(rate)
     , count(count)
+    , lingering(linger)
     , webSockets(QStringLiteral("Quarnel receiver sim"), QWebSocketServer::NonSecureMode)
 {
     webSockets.setSupportedSubprotocols({ QStringLiteral("monitor") });
@@ -210,6 +212,9 @@ void ReceiverService::windDown()
         QMetaObject::invokeMethod(this, &ReceiverService::finished, Qt::QueuedConnection);
         return;
     }
+    // Lingering clients keep their connection, silent, until they leave.
+    if (lingering)
+        return;
     closeClients(false);
     graceTimer.start();
 }

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocketServer>
+
 #include <optional>
 
 QT_BEGIN_NAMESPACE
@@ -28,10 +29,11 @@ class ReceiverService : public QObject
     Q_OBJECT
 
 public:
-    // `count`: stop after that many messages; `log`, when given, receives
-    // one line per connection event and per message sent.
-    ReceiverService(receiversim::StatusGenerator generator, double rate, std::optional<qint64> count, QIODevice *log,
-        QObject *parent = nullptr);
+    // `count`: stop after that many messages, and close the connections then
+    // unless `linger`, which leaves them open until the clients go; `log`,
+    // when given, receives one line per connection event and message sent.
+    ReceiverService(receiversim::StatusGenerator generator, double rate, std::optional<qint64> count, bool linger,
+        QIODevice *log, QObject *parent = nullptr);
     ~ReceiverService() override;
 
     bool listen(const QHostAddress &address, quint16 port);
@@ -55,6 +57,7 @@ private:
     receiversim::StatusGenerator generator;
     const double rate;
     const std::optional<qint64> count;
+    const bool lingering;
     qint64 sent = 0;
     bool windingDown = false;
 

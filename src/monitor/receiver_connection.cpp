@@ -1,0 +1,160 @@
+#include "receiver_connection.h"
+
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
+
+namespace monitor {
+
+Q_LOGGING_CATEGORY(lcConnection, "quarnel.connection", QtWarningMsg)
+
+namespace {
+
+// Closes that say the connection broke rather than ended: a protocol error,
+// bad UTF-8, a message over the limit (whether the receiver or Qt itself sent
+// the close frame), and an end without any close frame.
+bool closeMeansBroken(QWebSocketProtocol::CloseCode code)
+{
+    switch (code) {
+    case QWebSocketProtocol::CloseCodeProtocolError:
+    case QWebSocketProtocol::CloseCodeWrongDatatype:
+    case QWebSocketProtocol::CloseCodeTooMuchData:
+    case QWebSocketProtocol::CloseCodeAbnormalDisconnection:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+ReceiverConnection::ReceiverConnection(QObject *parent)
+    : QObject(parent)
+{ }
+
+ReceiverConnection::~ReceiverConnection()
+{
+    release();
+}
+
+std::optional<QUrl> ReceiverConnection::openableUrl(const QString &address)
+{
+    if (address.isEmpty())
+        return std::nullopt;
+    QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+void ReceiverConnection::open(const QUrl &url)
+{
+    release();
+
+    auto *next = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    next->setMaxAllowedIncomingMessageSize(maxIncomingSize);
+    next->setMaxAllowedIncomingFrameSize(maxIncomingSize);
+    // Without a limit the socket takes in all the kernel holds at once; the
+    // rest waits in the kernel for the next turn of the loop.
+    next->setReadBufferSize(readBufferSize);
+
+    // Signals first: Qt reports some failures from inside open().
+    connect(next, &QWebSocket::connected, this, [this, next] {
+        qCDebug(lcConnection, "connected, subprotocol \"%s\"", qUtf8Printable(next->subprotocol()));
+        if (next == current)
+            handshakeDone = true;
+    });
+    connect(next, &QWebSocket::textMessageReceived, this, [this, next](const QString &message) {
+        if (next == current)
+            emit textMessageReceived(message);
+    });
+    connect(next, &QWebSocket::binaryMessageReceived, this, [this, next] {
+        if (next == current)
+            emit unusableMessageReceived();
+    });
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    connect(next, &QWebSocket::errorOccurred, this, [this, next] { onError(next); });
+#else
+    connect(next, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, next] { onError(next); });
+#endif
+    connect(next, &QWebSocket::disconnected, this, [this, next] { onDisconnected(next); });
+
+    current = next;
+    handshakeDone = false;
+    qCDebug(lcConnection, "opening %s", qUtf8Printable(url.toDisplayString(QUrl::RemovePassword)));
+    QWebSocketHandshakeOptions options;
+    options.setSubprotocols({ QStringLiteral("monitor") });
+    opening = true;
+    endWhileOpening.reset();
+    next->open(url, options);
+    opening = false;
+
+    // The owner hears of it once this call is over, as of any other failure.
+    if (endWhileOpening) {
+        const End end = *endWhileOpening;
+        QMetaObject::invokeMethod(
+            this,
+            [this, socket = QPointer<QWebSocket>(next), end] {
+                if (socket && socket == current)
+                    finish(socket, end);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void ReceiverConnection::close()
+{
+    release();
+}
+
+void ReceiverConnection::onError(QWebSocket *source)
+{
+    qCDebug(lcConnection, "error: %s", qUtf8Printable(source->errorString()));
+    if (source != current)
+        return;
+    if (opening) {
+        endWhileOpening = End::Broken;
+        return;
+    }
+    finish(source, End::Broken);
+}
+
+void ReceiverConnection::onDisconnected(QWebSocket *source)
+{
+    qCDebug(lcConnection, "closed, code %d, reason \"%s\"", int(source->closeCode()),
+        qUtf8Printable(source->closeReason()));
+    if (source != current)
+        return;
+    // Ending before the handshake is done is failing to connect, whatever
+    // close code the socket reports for it.
+    const End end = !handshakeDone || closeMeansBroken(source->closeCode()) ? End::Broken : End::Ended;
+    if (opening) {
+        if (!endWhileOpening)
+            endWhileOpening = end;
+        return;
+    }
+    finish(source, end);
+}
+
+void ReceiverConnection::finish(QWebSocket *source, End end)
+{
+    Q_ASSERT(source == current);
+    release();
+    if (end == End::Broken)
+        emit broken();
+    else
+        emit ended();
+}
+
+void ReceiverConnection::release()
+{
+    if (!current)
+        return;
+    QWebSocket *old = current;
+    current = nullptr;
+    old->disconnect(this);
+    old->abort();
+    old->deleteLater();
+}
+
+} // namespace monitor

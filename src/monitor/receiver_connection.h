@@ -1,0 +1,85 @@
+// The meter's read-only connection to a receiver's monitoring service. It
+// opens an address with the "monitor" offer, bounds what one turn of the UI
+// loop reads, and tells its owner what each connection delivers and how it
+// ended, once, from public facts about the connection alone.
+#pragma once
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <optional>
+
+namespace monitor {
+
+// Connection events for someone who cannot see why there is no data; off
+// unless enabled with QT_LOGGING_RULES="quarnel.connection.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcConnection)
+
+class ReceiverConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Largest message the receiver may send. A status report is a few
+    // kilobytes, so this leaves a margin of a hundred; a larger message ends
+    // the connection as broken.
+    static constexpr qint64 maxIncomingSize = 256 * 1024;
+    // Most bytes taken from the network per turn of the UI loop, so that a
+    // flood cannot hold the loop in one read while a repaint is still shared
+    // by many messages. Qt decodes a frame only once all of it is buffered,
+    // so one largest frame and its longest header must fit.
+    static constexpr qint64 maxFrameHeaderSize = 14;
+    static constexpr qint64 readBufferSize = maxIncomingSize + maxFrameHeaderSize;
+
+    explicit ReceiverConnection(QObject *parent = nullptr);
+    ~ReceiverConnection() override;
+
+    // The address as a URL worth opening: not empty, well-formed, scheme ws
+    // or wss in any case, and a host. Decided from the text alone, so that a
+    // receiver out of reach never makes a good address look unusable.
+    static std::optional<QUrl> openableUrl(const QString &address);
+
+    // Opens `url`, replacing the current connection if any; from then on only
+    // the new one's events are reported. Every failure to reach the receiver,
+    // even one met inside this call, is reported later as broken().
+    void open(const QUrl &url);
+    // Stops listening to the current connection and lets it go.
+    void close();
+
+    // The socket of the current connection, if any.
+    QWebSocket *socket() const { return current; }
+
+signals:
+    void textMessageReceived(const QString &message);
+    // A message the meter cannot read whatever it holds (binary).
+    void unusableMessageReceived();
+    // The connection failed or broke; nothing more will come from it.
+    void broken();
+    // The receiver ended the connection in order; nothing more will come.
+    void ended();
+
+private:
+    enum class End
+    {
+        Broken,
+        Ended,
+    };
+
+    void onError(QWebSocket *source);
+    void onDisconnected(QWebSocket *source);
+    void finish(QWebSocket *source, End end);
+    void release();
+
+    QPointer<QWebSocket> current;
+    // The current connection's handshake has completed.
+    bool handshakeDone = false;
+    // Set while QWebSocket::open() runs: how the connection ended inside it.
+    bool opening = false;
+    std::optional<End> endWhileOpening;
+};
+
+} // namespace monitor
