@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+using namespace monitor;
+
 namespace {
 
 struct Options

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+using namespace monitor;
+
 namespace {
 
 double residentMib()

@@ -6,9 +6,12 @@
 
 #include <QJsonDocument>
 #include <QString>
+
 #include <benchmark/benchmark.h>
 #include <map>
 #include <string>
+
+using namespace monitor;
 
 namespace {
 
@@ -77,8 +80,7 @@ public:
     // Tabular without colour: the output is meant to be read in logs too.
     MedianReporter()
         : ConsoleReporter(OO_Tabular)
-    {
-    }
+    { }
 
     void ReportRuns(const std::vector<Run> &runs) override
     {

@@ -3,11 +3,14 @@
 // texts of the rows. Besides crashes and undefined behaviour it traps on the
 // few promises the rows rely on.
 #include "mer_statistics.h"
+#include "readouts.h"
 #include "status_message.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+using namespace monitor;
 
 namespace {
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+using namespace monitor;
 using ViewState = CalibrationWidget::ViewState;
 using testsupport::statusMessage;
 

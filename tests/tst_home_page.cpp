@@ -19,6 +19,7 @@
 #include <QWebSocket>
 #include <QtTest>
 
+using namespace monitor;
 using testsupport::DebugLines;
 using ViewState = CalibrationWidget::ViewState;
 

@@ -1,10 +1,13 @@
 // The statistics step: the sample window, its average and the trend series,
 // with a clock the test moves by hand.
 #include "mer_statistics.h"
+#include "readouts.h"
 
 #include <QtTest>
 
 #include <cmath>
+
+using namespace monitor;
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+using namespace monitor;
 using testsupport::DebugLines;
 using ViewState = CalibrationWidget::ViewState;
 

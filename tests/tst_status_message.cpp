@@ -1,5 +1,5 @@
 // Decoding of status messages and the texts of the rows taken from them.
-#include "mer_statistics.h"
+#include "readouts.h"
 #include "status_message.h"
 
 #include <QJsonDocument>

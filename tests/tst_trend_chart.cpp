@@ -15,7 +15,7 @@
 
 #include <limits>
 
-using monitor::plotTrend;
+using namespace monitor;
 
 namespace {
 

@@ -159,7 +159,7 @@ void MyHomePage::buildMainPage()
     body->setWidgetResizable(true);
     body->setFrameShape(QFrame::NoFrame);
     body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    calibration = new CalibrationWidget;
+    calibration = new monitor::CalibrationWidget;
     body->setWidget(calibration);
     layout->addWidget(body, 1);
 

@@ -16,7 +16,9 @@ class QStackedLayout;
 class QToolButton;
 QT_END_NAMESPACE
 
+namespace monitor {
 class CalibrationWidget;
+}
 class SettingsDialog;
 
 class MyHomePage : public QWidget
@@ -45,7 +47,7 @@ public:
     QFuture<void> showSettings();
 
     bool isWaiting() const;
-    CalibrationWidget *calibrationWidget() const { return calibration; }
+    monitor::CalibrationWidget *calibrationWidget() const { return calibration; }
     SettingsDialog *settingsDialog() const { return dialog; }
     QToolButton *settingsButton() const { return gearButton; }
     QLabel *titleLabel() const { return titleText; }
@@ -75,5 +77,5 @@ private:
     QLabel *titleText = nullptr;
     QToolButton *gearButton = nullptr;
     QScrollArea *body = nullptr;
-    CalibrationWidget *calibration = nullptr;
+    monitor::CalibrationWidget *calibration = nullptr;
 };

@@ -8,6 +8,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+namespace monitor {
+
 namespace {
 
 constexpr int largeTextPx = 90;
@@ -84,12 +86,12 @@ CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock
     rows->addStretch();
     pages->addWidget(column);
 
-    receiver = new monitor::ReceiverConnection(this);
-    connect(receiver, &monitor::ReceiverConnection::textMessageReceived, this,
+    receiver = new ReceiverConnection(this);
+    connect(receiver, &ReceiverConnection::textMessageReceived, this,
         [this](const QString &message) { presentMessage(message.toUtf8()); });
-    connect(receiver, &monitor::ReceiverConnection::unusableMessageReceived, this, &CalibrationWidget::presentUnusable);
-    connect(receiver, &monitor::ReceiverConnection::broken, this, &CalibrationWidget::onBroken);
-    connect(receiver, &monitor::ReceiverConnection::ended, this, &CalibrationWidget::onEnded);
+    connect(receiver, &ReceiverConnection::unusableMessageReceived, this, &CalibrationWidget::presentUnusable);
+    connect(receiver, &ReceiverConnection::broken, this, &CalibrationWidget::onBroken);
+    connect(receiver, &ReceiverConnection::ended, this, &CalibrationWidget::onEnded);
 
     render();
 }
@@ -120,7 +122,7 @@ void CalibrationWidget::setHost(const QString &host)
 
 void CalibrationWidget::connectToReceiver()
 {
-    const std::optional<QUrl> url = monitor::ReceiverConnection::openableUrl(configuredHost);
+    const std::optional<QUrl> url = ReceiverConnection::openableUrl(configuredHost);
     if (!url) {
         receiver->close();
         currentMessage.reset();
@@ -138,7 +140,7 @@ void CalibrationWidget::connectToReceiver()
 
 void CalibrationWidget::presentMessage(QByteArrayView message)
 {
-    std::optional<monitor::TakenMessage> taken = monitor::takeStatusMessage(statistics, message);
+    std::optional<TakenMessage> taken = takeStatusMessage(statistics, message);
     if (!taken)
         return presentUnusable();
 
@@ -207,3 +209,5 @@ void CalibrationWidget::render()
     }
     }
 }
+
+} // namespace monitor

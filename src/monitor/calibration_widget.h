@@ -16,11 +16,10 @@ class QLabel;
 class QStackedLayout;
 QT_END_NAMESPACE
 
-class TrendChart;
-
 namespace monitor {
+
 class ReceiverConnection;
-}
+class TrendChart;
 
 class CalibrationWidget : public QWidget
 {
@@ -50,7 +49,7 @@ public:
     // shown, but muted and marked as no longer current.
     bool readoutsStale() const { return stale; }
     // The connection whose events the view presents.
-    const monitor::ReceiverConnection &connection() const { return *receiver; }
+    const ReceiverConnection &connection() const { return *receiver; }
 
     const std::deque<double> &merSamples() const { return statistics.merSamples; }
     const QList<TrendPoint> &merTrend() const { return statistics.merTrend; }
@@ -82,8 +81,8 @@ private:
 
     QString configuredHost;
     MerStatistics statistics;
-    monitor::ReceiverConnection *receiver = nullptr;
-    std::optional<monitor::Readouts> currentMessage;
+    ReceiverConnection *receiver = nullptr;
+    std::optional<Readouts> currentMessage;
     quint64 presentedCount = 0;
     ViewState shown = ViewState::NoData;
     bool stale = false;
@@ -104,3 +103,5 @@ private:
     QLabel *frequencyRow = nullptr;
     QLabel *closedNote = nullptr;
 };
+
+} // namespace monitor

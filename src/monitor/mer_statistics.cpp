@@ -1,10 +1,12 @@
 #include "mer_statistics.h"
 
-#include "status_message.h"
+#include "readouts.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+
+namespace monitor {
 
 MerStatistics::MerStatistics(Clock clock)
     : clock(std::move(clock))
@@ -38,14 +40,6 @@ MerStatistics::StepResult MerStatistics::step(double rawMer)
         merTrend.removeFirst();
 
     return { average, trendChanged };
-}
-
-namespace monitor {
-
-QString formatAverage(double average)
-{
-    const bool whole = !std::isnan(average) && average == std::trunc(average);
-    return formatFixed(average, whole ? 0 : 2) + QStringLiteral(" dB");
 }
 
 } // namespace monitor

@@ -6,8 +6,11 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+
 #include <deque>
 #include <functional>
+
+namespace monitor {
 
 // One point of the trend: x is wall-clock milliseconds since the Unix epoch,
 // y the average MER in dB rounded to two decimals (not a number while no
@@ -54,11 +57,5 @@ public:
 private:
     Clock clock;
 };
-
-namespace monitor {
-
-// Row 2: whole averages without decimals ("12 dB"), others with two
-// ("12.50 dB"), an empty window "NaN dB".
-QString formatAverage(double average);
 
 } // namespace monitor

@@ -1,15 +1,35 @@
-// What the calibration view does with one status message short of touching
-// its widgets: decoding, the statistics step and the texts of the rows. Kept
-// apart from the widget so it can be tested and measured without a window.
+// The texts of the readout rows, and what the calibration view does with one
+// status message short of touching its widgets: decoding, the statistics step
+// and those texts. Kept apart from the widget so it can be tested and
+// measured without a window.
 #pragma once
 
 #include "mer_statistics.h"
 
 #include <QByteArrayView>
+#include <QJsonValue>
 #include <QString>
+
 #include <optional>
 
 namespace monitor {
+
+// Fixed-point text with correct rounding; not-a-number reads "NaN" and the
+// infinities "Infinity" / "-Infinity".
+QString formatFixed(double value, int decimals);
+
+// Row 1: the wire MER in dB with two decimals, e.g. 123 -> "12.30 dB".
+QString formatMer(double rawMer);
+
+// Row 2: whole averages without decimals ("12 dB"), others with two
+// ("12.50 dB"), an empty window "NaN dB".
+QString formatAverage(double average);
+
+// Row 4: the display name of a demodulator-state code, "null" when unknown.
+QString demodStateName(const QJsonValue &code);
+
+// Row 5: the frequency as received followed by " Hz".
+QString formatFrequency(const QJsonValue &frequency);
 
 // The texts of the readout rows for one message.
 struct Readouts

@@ -1,5 +1,4 @@
-// Decoding of one receiver status message and the texts of the readout rows
-// that come straight from it.
+// Decoding of one receiver status message into what the meter reads of it.
 #pragma once
 
 #include <QByteArrayView>
@@ -22,18 +21,5 @@ struct StatusMessage
 // Returns nothing for a message the meter cannot use: not JSON, not an object,
 // `packet` or `rx` not objects, `mer` missing or not a number.
 std::optional<StatusMessage> decodeStatusMessage(QByteArrayView json);
-
-// Fixed-point text with correct rounding; not-a-number reads "NaN" and the
-// infinities "Infinity" / "-Infinity".
-QString formatFixed(double value, int decimals);
-
-// Row 1: the wire MER in dB with two decimals, e.g. 123 -> "12.30 dB".
-QString formatMer(double rawMer);
-
-// Row 4: the display name of a demodulator-state code, "null" when unknown.
-QString demodStateName(const QJsonValue &code);
-
-// Row 5: the frequency as received followed by " Hz".
-QString formatFrequency(const QJsonValue &frequency);
 
 } // namespace monitor

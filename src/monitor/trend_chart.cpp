@@ -1,6 +1,6 @@
 #include "trend_chart.h"
 
-#include "status_message.h"
+#include "readouts.h"
 
 #include <QChart>
 #include <QChartView>
@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace monitor {
 
 namespace {
 
@@ -35,8 +37,6 @@ void widen(double &low, double &high, double halfSpan)
 }
 
 } // namespace
-
-namespace monitor {
 
 TrendPlot plotTrend(const QList<TrendPoint> &trend)
 {
@@ -77,8 +77,6 @@ qsizetype nearestPoint(const QList<QPointF> &screenPoints, QPointF position)
     }
     return best;
 }
-
-} // namespace monitor
 
 TrendChart::TrendChart(QWidget *parent)
     : QWidget(parent)
@@ -137,7 +135,7 @@ TrendChart::TrendChart(QWidget *parent)
 
 void TrendChart::setTrend(const QList<TrendPoint> &trend)
 {
-    const monitor::TrendPlot plot = monitor::plotTrend(trend);
+    const TrendPlot plot = plotTrend(trend);
     xAxis->setRange(plot.minX, plot.maxX);
     yAxis->setRange(plot.minY, plot.maxY);
     lineSeries->replace(plot.points);
@@ -155,12 +153,14 @@ void TrendChart::showToolTip(const QPointF &value, bool hovering)
     onScreen.reserve(points.size());
     for (const QPointF &point : points)
         onScreen.append(chart->mapToPosition(point, lineSeries));
-    const qsizetype index = monitor::nearestPoint(onScreen, chart->mapToPosition(value, lineSeries));
+    const qsizetype index = nearestPoint(onScreen, chart->mapToPosition(value, lineSeries));
     if (index < 0)
         return;
     const QPointF &point = points[index];
     const QString time = QDateTime::fromMSecsSinceEpoch(qint64(point.x())).toString(QStringLiteral("HH:mm:ss"));
-    const QString text = monitor::formatFixed(point.y(), 2) + QStringLiteral(" dB at ") + time;
+    const QString text = formatFixed(point.y(), 2) + QStringLiteral(" dB at ") + time;
     const QPoint global = view->mapToGlobal(view->mapFromScene(chart->mapToScene(onScreen[index])));
     QToolTip::showText(global, text, view);
 }
+
+} // namespace monitor

@@ -32,8 +32,6 @@ TrendPlot plotTrend(const QList<TrendPoint> &trend);
 // Index of the plotted point nearest to `position`, measured on screen, or -1.
 qsizetype nearestPoint(const QList<QPointF> &screenPoints, QPointF position);
 
-} // namespace monitor
-
 class TrendChart : public QWidget
 {
     Q_OBJECT
@@ -58,3 +56,5 @@ private:
     QValueAxis *xAxis = nullptr;
     QValueAxis *yAxis = nullptr;
 };
+
+} // namespace monitor

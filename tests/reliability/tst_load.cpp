@@ -22,6 +22,7 @@
 
 #include <chrono>
 
+using namespace monitor;
 using ViewState = CalibrationWidget::ViewState;
 
 namespace {

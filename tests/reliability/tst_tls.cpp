@@ -17,6 +17,7 @@
 #include <QWebSocketServer>
 #include <QtTest>
 
+using namespace monitor;
 using ViewState = CalibrationWidget::ViewState;
 
 class TestTls : public QObject
