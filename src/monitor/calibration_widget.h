@@ -29,8 +29,8 @@ public:
     // What the view shows in place of, or as, its column of readouts.
     enum class ViewState
     {
-        NotConnected, // no address, or one that cannot even be opened
-        NoData, // connecting or connected, no message at hand
+        NotConnected, // an address that is empty, malformed or not ws/wss
+        NoData, // no message at hand: connecting, unreachable, or broken
         Readouts, // the rows of the current message
         Unusable, // the last message could not be read
     };

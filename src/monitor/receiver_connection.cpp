@@ -33,7 +33,7 @@ ReceiverConnection::ReceiverConnection(QObject *parent)
 
 ReceiverConnection::~ReceiverConnection()
 {
-    release();
+    close();
 }
 
 std::optional<QUrl> ReceiverConnection::openableUrl(const QString &address)
@@ -49,7 +49,7 @@ std::optional<QUrl> ReceiverConnection::openableUrl(const QString &address)
 
 void ReceiverConnection::open(const QUrl &url)
 {
-    release();
+    close();
 
     auto *next = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     next->setMaxAllowedIncomingMessageSize(maxIncomingSize);
@@ -102,11 +102,6 @@ void ReceiverConnection::open(const QUrl &url)
     }
 }
 
-void ReceiverConnection::close()
-{
-    release();
-}
-
 void ReceiverConnection::onError(QWebSocket *source)
 {
     qCDebug(lcConnection, "error: %s", qUtf8Printable(source->errorString()));
@@ -139,14 +134,14 @@ void ReceiverConnection::onDisconnected(QWebSocket *source)
 void ReceiverConnection::finish(QWebSocket *source, End end)
 {
     Q_ASSERT(source == current);
-    release();
+    close();
     if (end == End::Broken)
         emit broken();
     else
         emit ended();
 }
 
-void ReceiverConnection::release()
+void ReceiverConnection::close()
 {
     if (!current)
         return;

@@ -72,7 +72,6 @@ private:
     void onError(QWebSocket *source);
     void onDisconnected(QWebSocket *source);
     void finish(QWebSocket *source, End end);
-    void release();
 
     QPointer<QWebSocket> current;
     // The current connection's handshake has completed.
