@@ -106,6 +106,8 @@ void TestSettingsDialog::dialogContents()
     QCOMPARE(heading->font().pixelSize(), 20);
     QCOMPARE(heading->font().weight(), QFont::Bold);
     QCOMPARE(dialog->hostField()->text(), receiver->url());
+    // Typing goes straight into the field.
+    QCOMPARE(QApplication::focusWidget(), dialog->hostField());
     QVERIFY(dialog->hostField()->placeholderText().isEmpty());
     QVERIFY(!dialog->hostField()->validator());
     QCOMPARE(dialog->cancelButton()->text(), QStringLiteral("Cancel"));
@@ -253,7 +255,6 @@ void TestSettingsDialog::enterPressesFocusedButton()
         : focus == Focus::CancelButton      ? dialog->cancelButton()
                                             : dialog->saveButton();
     // As a keyboard user gets there: Tab from the field.
-    dialog->hostField()->setFocus();
     for (int tabs = 0; tabs < 2 && QApplication::focusWidget() != target; ++tabs)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), target);

@@ -68,6 +68,14 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     connect(save, &QPushButton::clicked, this, &QDialog::accept);
 }
 
+void SettingsDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // A popup is never activated, so nothing would give the field the focus
+    // and typing would go nowhere.
+    field->setFocus(Qt::PopupFocusReason);
+}
+
 std::optional<QString> SettingsDialog::outcome() const
 {
     switch (result()) {

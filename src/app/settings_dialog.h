@@ -30,6 +30,9 @@ public:
     // outside it, close()).
     std::optional<QString> outcome() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     static constexpr int cancelResult = QDialog::Accepted + 1;
 
