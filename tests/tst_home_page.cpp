@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QNetworkProxy>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -86,6 +87,7 @@ private slots:
     void refreshesLeaveOneSocket();
     void topBar();
     void appLookAndLocale();
+    void windowFitsScreen();
 
 private:
     std::unique_ptr<FakeReceiver> receiver;
@@ -250,8 +252,24 @@ void TestHomePage::appLookAndLocale()
     QVERIFY(!QApplication::windowIcon().isNull());
     const QColor primary = QApplication::palette().color(QPalette::Highlight);
     QVERIFY(primary.blue() > primary.red() && primary.blue() > primary.green());
-    // Everything of the window fits a 1366x768 screen.
-    QVERIFY(app.home()->width() <= 1366 && app.home()->height() <= 720);
+}
+
+void TestHomePage::windowFitsScreen()
+{
+    testsupport::seedAddress(QString());
+    MyApp app;
+    MyHomePage *page = app.home();
+    const QSize available = page->screen()->availableGeometry().size();
+    const QSize standard(960, 700);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    QTRY_VERIFY(!page->isWaiting());
+    if (available.width() >= standard.width() && available.height() >= standard.height()) {
+        QCOMPARE(page->size(), standard);
+        return;
+    }
+    // The offscreen test screen is 800x600: the window takes all of it.
+    QCOMPARE(page->size(), standard.boundedTo(available));
 }
 
 QUARNEL_APP_TEST_MAIN(TestHomePage)

@@ -35,7 +35,8 @@ private slots:
     void dismissSavesNothing_data();
     void dismissSavesNothing();
     void saveEmptyShowsNotConnected();
-    void enterSaves();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
     void passwordMaskedInDebugLineOnly();
     void redaction_data();
     void redaction();
@@ -59,6 +60,8 @@ void TestSettingsDialog::init()
     QVERIFY(receiver->listen());
     testsupport::seedAddress(receiver->url());
     page = std::make_unique<MyHomePage>(MyApp::title);
+    // Room around the dialog for a click outside it.
+    page->resize(800, 600);
     page->show();
     QVERIFY(QTest::qWaitForWindowExposed(page.get()));
     QTRY_VERIFY(!page->isWaiting());
@@ -104,6 +107,8 @@ void TestSettingsDialog::dialogContents()
     QCOMPARE(heading->font().pixelSize(), 20);
     QCOMPARE(heading->font().weight(), QFont::Bold);
     QCOMPARE(dialog->hostField()->text(), receiver->url());
+    // Typing goes straight into the field.
+    QCOMPARE(QApplication::focusWidget(), dialog->hostField());
     QVERIFY(dialog->hostField()->placeholderText().isEmpty());
     QVERIFY(!dialog->hostField()->validator());
     QCOMPARE(dialog->cancelButton()->text(), QStringLiteral("Cancel"));
@@ -152,25 +157,53 @@ void TestSettingsDialog::cancelTypedIsCancel()
     QCOMPARE(page->calibrationWidget()->host(), receiver->url());
 }
 
+enum class Dismissal
+{
+    EscapeKey,
+    Close,
+    ClickOutside,
+    ClickOnGear
+};
+
 void TestSettingsDialog::dismissSavesNothing_data()
 {
-    QTest::addColumn<bool>("escape");
-    QTest::addRow("escape key") << true;
-    QTest::addRow("close button") << false;
+    QTest::addColumn<Dismissal>("dismissal");
+    QTest::addRow("escape key") << Dismissal::EscapeKey;
+    QTest::addRow("close") << Dismissal::Close;
+    QTest::addRow("click outside") << Dismissal::ClickOutside;
+    // The click that closes the dialog does not also press what is under it.
+    QTest::addRow("click on the gear") << Dismissal::ClickOnGear;
 }
 
 void TestSettingsDialog::dismissSavesNothing()
 {
-    QFETCH(bool, escape);
+    QFETCH(Dismissal, dismissal);
     DebugLines lines;
     openDialog();
-    QLineEdit *field = page->settingsDialog()->hostField();
+    SettingsDialog *dialog = page->settingsDialog();
+    QLineEdit *field = dialog->hostField();
     QTest::keyClicks(field, QStringLiteral("/edited"));
-    if (escape)
+    const QPoint corner(5, page->height() - 5);
+    const QPoint onGear = page->settingsButton()->mapTo(page.get(), QPoint(2, 2));
+    switch (dismissal) {
+    case Dismissal::EscapeKey:
         QTest::keyClick(field, Qt::Key_Escape);
-    else
-        page->settingsDialog()->close();
-    QVERIFY(!page->settingsDialog()->isVisible());
+        break;
+    case Dismissal::Close:
+        dialog->close();
+        break;
+    case Dismissal::ClickOutside:
+    case Dismissal::ClickOnGear: {
+        // Through the window system, as a real click comes, so that window
+        // modality and the dialog see it as they would.
+        const QPoint at = dismissal == Dismissal::ClickOutside ? corner : onGear;
+        QVERIFY(!dialog->frameGeometry().contains(page->mapToGlobal(at)));
+        QTest::mouseClick(page->windowHandle(), Qt::LeftButton, {}, at);
+        break;
+    }
+    }
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->outcome(), std::nullopt);
     QTest::qWait(50);
     QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
     QCOMPARE(testsupport::storedAddress(), receiver->url());
@@ -191,16 +224,52 @@ void TestSettingsDialog::saveEmptyShowsNotConnected()
     QCOMPARE(restarted.calibrationWidget()->viewState(), ViewState::NotConnected);
 }
 
-void TestSettingsDialog::enterSaves()
+enum class Focus
 {
+    Field,
+    CancelButton,
+    SaveButton
+};
+
+void TestSettingsDialog::enterPressesFocusedButton_data()
+{
+    QTest::addColumn<Focus>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("saves");
+    QTest::addRow("Return in the field") << Focus::Field << int(Qt::Key_Return) << true;
+    QTest::addRow("keypad Enter in the field") << Focus::Field << int(Qt::Key_Enter) << true;
+    QTest::addRow("Return on Save") << Focus::SaveButton << int(Qt::Key_Return) << true;
+    QTest::addRow("Return on Cancel") << Focus::CancelButton << int(Qt::Key_Return) << false;
+    QTest::addRow("keypad Enter on Cancel") << Focus::CancelButton << int(Qt::Key_Enter) << false;
+}
+
+void TestSettingsDialog::enterPressesFocusedButton()
+{
+    QFETCH(Focus, focus);
+    QFETCH(int, key);
+    QFETCH(bool, saves);
     const QString next = receiver->url() + QStringLiteral("/entered");
     openDialog();
-    QLineEdit *field = page->settingsDialog()->hostField();
-    field->setText(next);
-    QTest::keyClick(field, Qt::Key_Return);
-    QVERIFY(!page->settingsDialog()->isVisible());
-    QTRY_COMPARE(page->calibrationWidget()->host(), next);
-    QCOMPARE(testsupport::storedAddress(), next);
+    SettingsDialog *dialog = page->settingsDialog();
+    dialog->hostField()->setText(next);
+    QWidget *target = focus == Focus::Field ? static_cast<QWidget *>(dialog->hostField())
+        : focus == Focus::CancelButton      ? dialog->cancelButton()
+                                            : dialog->saveButton();
+    // As a keyboard user gets there: Tab from the field.
+    for (int tabs = 0; tabs < 2 && QApplication::focusWidget() != target; ++tabs)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), target);
+    QTest::keyClick(target, Qt::Key(key));
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->outcome(), saves ? std::optional(next) : std::optional(SettingsDialog::cancelOutcome));
+    if (saves) {
+        QTRY_COMPARE(page->calibrationWidget()->host(), next);
+        QCOMPARE(testsupport::storedAddress(), next);
+    } else {
+        QTest::qWait(50);
+        QCOMPARE(page->calibrationWidget()->host(), receiver->url());
+        QCOMPARE(testsupport::storedAddress(), receiver->url());
+    }
 }
 
 void TestSettingsDialog::passwordMaskedInDebugLineOnly()

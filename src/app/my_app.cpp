@@ -6,10 +6,13 @@
 #include <QIcon>
 #include <QLocale>
 #include <QPalette>
+#include <QScreen>
 
 namespace {
 
-// Fits the top bar, all five readout rows and the chart on a 1366x768 screen.
+// Fits the top bar, all five readout rows and the chart on a 1366x768 screen;
+// on a smaller screen (or at a large scale) the window takes the available
+// area and the rows scroll.
 constexpr QSize defaultWindowSize(960, 700);
 
 QPalette bluePalette()
@@ -46,7 +49,7 @@ MyApp::MyApp(QObject *parent)
 
     homePage = std::make_unique<MyHomePage>(title);
     homePage->setWindowTitle(title);
-    homePage->resize(defaultWindowSize);
+    homePage->resize(defaultWindowSize.boundedTo(homePage->screen()->availableGeometry().size()));
 }
 
 MyApp::~MyApp() = default;

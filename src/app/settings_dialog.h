@@ -26,9 +26,12 @@ public:
     QPushButton *saveButton() const { return save; }
 
     // How the dialog was last closed: the field's text for "Save", "Cancel"
-    // for the Cancel button, nothing when it was dismissed (Escape, the
-    // window's close button).
+    // for the Cancel button, nothing when it was dismissed (Escape, a click
+    // outside it, close()).
     std::optional<QString> outcome() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     static constexpr int cancelResult = QDialog::Accepted + 1;

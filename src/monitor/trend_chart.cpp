@@ -13,9 +13,6 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 
-#include <algorithm>
-#include <cmath>
-
 namespace monitor {
 
 namespace {
@@ -24,59 +21,7 @@ constexpr int outerMargin = 10;
 constexpr int boxHeight = 300;
 constexpr int innerSpace = 50;
 constexpr int animationMs = 150;
-// Half the span given to a range that would otherwise have none.
-constexpr double flatHalfSpanDb = 0.5;
-constexpr double singleHalfSpanMs = 1000;
-
-void widen(double &low, double &high, double halfSpan)
-{
-    if (high > low)
-        return;
-    low -= halfSpan;
-    high += halfSpan;
-}
-
 } // namespace
-
-TrendPlot plotTrend(const QList<TrendPoint> &trend)
-{
-    TrendPlot plot;
-    plot.points.reserve(trend.size());
-    for (const TrendPoint &point : trend) {
-        // Qt Charts drops the whole line when one value is not finite.
-        if (std::isfinite(point.x) && std::isfinite(point.y))
-            plot.points.append(QPointF(point.x, point.y));
-    }
-    if (plot.points.isEmpty())
-        return plot;
-
-    const auto [minX, maxX] = std::minmax_element(
-        plot.points.cbegin(), plot.points.cend(), [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
-    const auto [minY, maxY] = std::minmax_element(
-        plot.points.cbegin(), plot.points.cend(), [](const QPointF &a, const QPointF &b) { return a.y() < b.y(); });
-    plot.minX = minX->x();
-    plot.maxX = maxX->x();
-    plot.minY = minY->y();
-    plot.maxY = maxY->y();
-    widen(plot.minX, plot.maxX, singleHalfSpanMs);
-    widen(plot.minY, plot.maxY, flatHalfSpanDb);
-    return plot;
-}
-
-qsizetype nearestPoint(const QList<QPointF> &screenPoints, QPointF position)
-{
-    qsizetype best = -1;
-    double bestDistance = 0;
-    for (qsizetype i = 0; i < screenPoints.size(); ++i) {
-        const QPointF delta = screenPoints[i] - position;
-        const double distance = QPointF::dotProduct(delta, delta);
-        if (best < 0 || distance < bestDistance) {
-            best = i;
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
 
 TrendChart::TrendChart(QWidget *parent)
     : QWidget(parent)
@@ -101,9 +46,9 @@ TrendChart::TrendChart(QWidget *parent)
     chart->setBackgroundRoundness(0);
     chart->setBackgroundPen(Qt::NoPen);
     chart->setBackgroundBrush(Qt::NoBrush);
-    chart->setAnimationOptions(QChart::SeriesAnimations);
-    chart->setAnimationDuration(animationMs);
-    chart->setAnimationEasingCurve(QEasingCurve(QEasingCurve::Linear));
+    // Qt Charts animates a replaced series by drawing it anew from nothing,
+    // which blanks the line at every point; the change is animated here.
+    chart->setAnimationOptions(QChart::NoAnimation);
 
     lineSeries = new QLineSeries;
     lineSeries->setPointsVisible(true);
@@ -129,13 +74,35 @@ TrendChart::TrendChart(QWidget *parent)
     view->setStyleSheet(QStringLiteral("background: transparent"));
     inner->addWidget(view);
 
+    motion.setDuration(animationMs);
+    motion.setEasingCurve(QEasingCurve::Linear);
+    motion.setStartValue(0.0);
+    motion.setEndValue(1.0);
+    connect(&motion, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant &progress) { draw(transitionFrame(transition, progress.toDouble())); });
+    connect(&motion, &QVariantAnimation::finished, this, [this] { draw(target); });
+
     connect(lineSeries, &QLineSeries::hovered, this, &TrendChart::showToolTip);
-    setTrend({});
+    draw(target);
 }
 
 void TrendChart::setTrend(const QList<TrendPoint> &trend)
 {
-    const TrendPlot plot = plotTrend(trend);
+    motion.stop();
+    target = plotTrend(trend);
+    // With no line before or after there is nothing to move; the change shows at once.
+    if (shown.points.isEmpty() || target.points.isEmpty()) {
+        draw(target);
+        return;
+    }
+    // From what is on screen, so a change that cuts one short does not jump.
+    transition = transitionBetween(shown, target);
+    motion.start();
+}
+
+void TrendChart::draw(const TrendPlot &plot)
+{
+    shown = plot;
     xAxis->setRange(plot.minX, plot.maxX);
     yAxis->setRange(plot.minY, plot.maxY);
     lineSeries->replace(plot.points);

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "mer_statistics.h"
+#include "trend_plot.h"
 
 #include <QList>
 #include <QPointF>
+#include <QVariantAnimation>
 #include <QWidget>
 
 QT_BEGIN_NAMESPACE
@@ -16,22 +18,6 @@ QT_END_NAMESPACE
 
 namespace monitor {
 
-// What the chart draws for a trend: the plottable points and axis ranges that
-// always have some width, so a single point or a flat line still shows.
-struct TrendPlot
-{
-    QList<QPointF> points;
-    double minX = 0;
-    double maxX = 1;
-    double minY = 0;
-    double maxY = 1;
-};
-
-TrendPlot plotTrend(const QList<TrendPoint> &trend);
-
-// Index of the plotted point nearest to `position`, measured on screen, or -1.
-qsizetype nearestPoint(const QList<QPointF> &screenPoints, QPointF position);
-
 class TrendChart : public QWidget
 {
     Q_OBJECT
@@ -39,7 +25,8 @@ class TrendChart : public QWidget
 public:
     explicit TrendChart(QWidget *parent = nullptr);
 
-    // Redraws from the given trend; call only when the trend has changed.
+    // Moves the drawing to the given trend over 150 ms; call only when the
+    // trend has changed.
     void setTrend(const QList<TrendPoint> &trend);
 
     QLineSeries *series() const { return lineSeries; }
@@ -48,6 +35,7 @@ public:
     QChartView *chartView() const { return view; }
 
 private:
+    void draw(const TrendPlot &plot);
     void showToolTip(const QPointF &value, bool hovering);
 
     QChartView *view = nullptr;
@@ -55,6 +43,13 @@ private:
     QLineSeries *lineSeries = nullptr;
     QValueAxis *xAxis = nullptr;
     QValueAxis *yAxis = nullptr;
+
+    // What is on screen now, the way to the latest trend and that trend's
+    // own drawing, which ends the way without its doubled points.
+    TrendPlot shown;
+    TrendTransition transition;
+    TrendPlot target;
+    QVariantAnimation motion;
 };
 
 } // namespace monitor

@@ -1,0 +1,44 @@
+// What the trend chart draws, worked out without a window: the points and axis
+// ranges of a trend, and the drawings on the way from one trend to the next.
+#pragma once
+
+#include "mer_statistics.h"
+
+#include <QList>
+#include <QPointF>
+
+namespace monitor {
+
+// What the chart draws for a trend: the plottable points and axis ranges that
+// always have some width, so a single point or a flat line still shows.
+struct TrendPlot
+{
+    QList<QPointF> points;
+    double minX = 0;
+    double maxX = 1;
+    double minY = 0;
+    double maxY = 1;
+};
+
+TrendPlot plotTrend(const QList<TrendPoint> &trend);
+
+// The change from one drawing to the next as two drawings with one entry per
+// point that is on screen at any stage of it. A point that leaves ends on the
+// first point of the new drawing, one that arrives starts on the last point of
+// the old, so every stage draws a whole line: it starts as the old drawing
+// (with a point doubled), ends as the new one, and never has fewer points.
+struct TrendTransition
+{
+    TrendPlot from;
+    TrendPlot to;
+};
+
+TrendTransition transitionBetween(const TrendPlot &before, const TrendPlot &after);
+
+// The drawing `progress` (0 to 1) of the way through a transition.
+TrendPlot transitionFrame(const TrendTransition &transition, double progress);
+
+// Index of the plotted point nearest to `position`, measured on screen, or -1.
+qsizetype nearestPoint(const QList<QPointF> &screenPoints, QPointF position);
+
+} // namespace monitor
