@@ -2,6 +2,7 @@
 // buttons and the keyboard; what is stored, logged and reconnected.
 #include "calibration_widget.h"
 #include "fake_receiver.h"
+#include "modal_barrier.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "restart.h"
@@ -34,6 +35,8 @@ private slots:
     void cancelTypedIsCancel();
     void dismissSavesNothing_data();
     void dismissSavesNothing();
+    void barrierDimsTheWindowWhileOpen();
+    void windowBehindTakesNoKeys();
     void saveEmptyShowsNotConnected();
     void enterPressesFocusedButton_data();
     void enterPressesFocusedButton();
@@ -60,7 +63,7 @@ void TestSettingsDialog::init()
     QVERIFY(receiver->listen());
     testsupport::seedAddress(receiver->url());
     page = std::make_unique<MyHomePage>(MyApp::title);
-    // Room around the dialog for a click outside it.
+    // Room around the dialog for a click on the window behind it.
     page->resize(800, 600);
     page->show();
     QVERIFY(QTest::qWaitForWindowExposed(page.get()));
@@ -76,8 +79,17 @@ void TestSettingsDialog::cleanup()
 void TestSettingsDialog::openDialog()
 {
     QTest::mouseClick(page->settingsButton(), Qt::LeftButton);
-    QVERIFY(page->settingsDialog()->isVisible());
-    QCOMPARE(page->settingsDialog()->windowModality(), Qt::WindowModal);
+    SettingsDialog *dialog = page->settingsDialog();
+    QVERIFY(dialog->isVisible());
+    // A window of its own with a title bar, grabbing nothing; not modal either,
+    // since the barrier is what keeps the window behind out of reach.
+    QCOMPARE(dialog->windowType(), Qt::Dialog);
+    QVERIFY(!(dialog->windowFlags() & Qt::FramelessWindowHint));
+    QCOMPARE(dialog->windowModality(), Qt::NonModal);
+    QVERIFY(page->settingsBarrier()->isVisible());
+    QCOMPARE(page->settingsBarrier()->geometry(), page->rect());
+    // The window system activates it on a later turn of the event loop.
+    QTRY_COMPARE(QApplication::activeWindow(), dialog);
 }
 
 void TestSettingsDialog::saveThroughDialog(const QString &text)
@@ -94,6 +106,7 @@ void TestSettingsDialog::saveThroughDialog(const QString &text)
     QCOMPARE(field->text(), text);
     QTest::mouseClick(page->settingsDialog()->saveButton(), Qt::LeftButton);
     QVERIFY(!page->settingsDialog()->isVisible());
+    QVERIFY(!page->settingsBarrier()->isVisible());
     QTRY_COMPARE(page->calibrationWidget()->host(), text);
 }
 
@@ -124,6 +137,7 @@ void TestSettingsDialog::openAndCancel()
     openDialog();
     QTest::mouseClick(page->settingsDialog()->cancelButton(), Qt::LeftButton);
     QVERIFY(!page->settingsDialog()->isVisible());
+    QVERIFY(!page->settingsBarrier()->isVisible());
     QTest::qWait(50);
     QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
     QCOMPARE(testsupport::storedAddress(), receiver->url());
@@ -161,7 +175,7 @@ enum class Dismissal
 {
     EscapeKey,
     Close,
-    ClickOutside,
+    ClickOnWindow,
     ClickOnGear
 };
 
@@ -170,7 +184,7 @@ void TestSettingsDialog::dismissSavesNothing_data()
     QTest::addColumn<Dismissal>("dismissal");
     QTest::addRow("escape key") << Dismissal::EscapeKey;
     QTest::addRow("close") << Dismissal::Close;
-    QTest::addRow("click outside") << Dismissal::ClickOutside;
+    QTest::addRow("click on the window behind") << Dismissal::ClickOnWindow;
     // The click that closes the dialog does not also press what is under it.
     QTest::addRow("click on the gear") << Dismissal::ClickOnGear;
 }
@@ -183,6 +197,7 @@ void TestSettingsDialog::dismissSavesNothing()
     SettingsDialog *dialog = page->settingsDialog();
     QLineEdit *field = dialog->hostField();
     QTest::keyClicks(field, QStringLiteral("/edited"));
+    QSignalSpy gearPresses(page->settingsButton(), &QToolButton::pressed);
     const QPoint corner(5, page->height() - 5);
     const QPoint onGear = page->settingsButton()->mapTo(page.get(), QPoint(2, 2));
     switch (dismissal) {
@@ -192,25 +207,85 @@ void TestSettingsDialog::dismissSavesNothing()
     case Dismissal::Close:
         dialog->close();
         break;
-    case Dismissal::ClickOutside:
+    case Dismissal::ClickOnWindow:
     case Dismissal::ClickOnGear: {
-        // Through the window system, as a real click comes, so that window
-        // modality and the dialog see it as they would.
-        const QPoint at = dismissal == Dismissal::ClickOutside ? corner : onGear;
+        // Through the window system, as a real click comes, so that it lands
+        // on whatever is on top there.
+        const QPoint at = dismissal == Dismissal::ClickOnWindow ? corner : onGear;
         QVERIFY(!dialog->frameGeometry().contains(page->mapToGlobal(at)));
+        QCOMPARE(page->childAt(at), page->settingsBarrier());
         QTest::mouseClick(page->windowHandle(), Qt::LeftButton, {}, at);
         break;
     }
     }
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->outcome(), std::nullopt);
+    QVERIFY(!page->settingsBarrier()->isVisible());
     QTest::qWait(50);
+    // One opening only: the gear under the barrier was not pressed.
+    QCOMPARE(gearPresses.size(), 0);
     QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
     QCOMPARE(testsupport::storedAddress(), receiver->url());
 
     openDialog();
     QCOMPARE(field->text(), receiver->url());
     page->settingsDialog()->reject();
+}
+
+void TestSettingsDialog::barrierDimsTheWindowWhileOpen()
+{
+    // The top bar's background, which nothing else changes meanwhile.
+    const QRect topBarPixel(page->width() / 2, 3, 1, 1);
+    const auto colourAt = [this](const QRect &pixel) { return page->grab(pixel).toImage().pixelColor(0, 0); };
+    const QColor before = colourAt(topBarPixel);
+
+    openDialog();
+    // Black at half strength over what the window shows.
+    const QColor dimmed = colourAt(topBarPixel);
+    QVERIFY2(qAbs(dimmed.red() - before.red() / 2) <= 2 && qAbs(dimmed.green() - before.green() / 2) <= 2
+            && qAbs(dimmed.blue() - before.blue() / 2) <= 2,
+        qPrintable(QStringLiteral("%1 over %2").arg(dimmed.name(), before.name())));
+    page->resize(640, 480);
+    QTRY_COMPARE(page->settingsBarrier()->geometry(), page->rect());
+
+    page->settingsDialog()->reject();
+    QVERIFY(!page->settingsBarrier()->isVisible());
+    QCOMPARE(colourAt(topBarPixel), before);
+}
+
+void TestSettingsDialog::windowBehindTakesNoKeys()
+{
+    DebugLines lines;
+    QToolButton *gear = page->settingsButton();
+    SettingsDialog *dialog = page->settingsDialog();
+    // A keyboard user opens the dialog with the gear.
+    gear->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), gear);
+    QTest::keyClick(page->windowHandle(), Qt::Key_Space);
+    QVERIFY(dialog->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), dialog);
+    QCOMPARE(QApplication::focusWidget(), dialog->hostField());
+
+    // Keys that still reach the window behind go to none of its controls:
+    // neither to the gear, which had the keyboard there, nor along its tab chain.
+    for (Qt::Key key : { Qt::Key_Space, Qt::Key_Tab, Qt::Key_Return, Qt::Key_Space })
+        QTest::keyClick(page->windowHandle(), key);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(lines.lines().count(QStringLiteral("Show Settings Dialog")), 1);
+
+    // Brought to the front, the window hands the keyboard back to the dialog.
+    QSignalSpy focusWindows(qApp, &QGuiApplication::focusWindowChanged);
+    page->activateWindow();
+    QTRY_COMPARE(focusWindows.size(), 2);
+    QCOMPARE(focusWindows.at(0).at(0).value<QWindow *>(), page->windowHandle());
+    QCOMPARE(focusWindows.at(1).at(0).value<QWindow *>(), dialog->windowHandle());
+    QCOMPARE(QApplication::focusWidget(), dialog->hostField());
+
+    // Closed, the dialog leaves the window's keyboard where it was.
+    dialog->reject();
+    QVERIFY(!page->settingsBarrier()->isVisible());
+    QCOMPARE(page->focusWidget(), gear);
+    QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
 }
 
 void TestSettingsDialog::saveEmptyShowsNotConnected()
@@ -261,6 +336,7 @@ void TestSettingsDialog::enterPressesFocusedButton()
     QCOMPARE(QApplication::focusWidget(), target);
     QTest::keyClick(target, Qt::Key(key));
     QVERIFY(!dialog->isVisible());
+    QVERIFY(!page->settingsBarrier()->isVisible());
     QCOMPARE(dialog->outcome(), saves ? std::optional(next) : std::optional(SettingsDialog::cancelOutcome));
     if (saves) {
         QTRY_COMPARE(page->calibrationWidget()->host(), next);

@@ -2,6 +2,7 @@
 
 #include "calibration_widget.h"
 #include "gear_icon.h"
+#include "modal_barrier.h"
 #include "settings_dialog.h"
 
 #include <QHBoxLayout>
@@ -35,6 +36,7 @@ MyHomePage::MyHomePage(const QString &title, QWidget *parent)
 
     dialog = new SettingsDialog(this);
     hostController = dialog->hostField();
+    barrier = new ModalBarrier(dialog, this);
 
     watch(loadPreferences());
     render();
@@ -108,7 +110,10 @@ QFuture<void> MyHomePage::showSettings()
             });
         },
         Qt::SingleShotConnection);
-    dialog->open();
+    // Not open(): window modality would drop the click on this window before
+    // the barrier could take it as a dismissal. The barrier blocks it instead.
+    dialog->show();
+    dialog->activateWindow();
     return promise->future();
 }
 

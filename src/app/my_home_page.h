@@ -19,6 +19,7 @@ QT_END_NAMESPACE
 namespace monitor {
 class CalibrationWidget;
 }
+class ModalBarrier;
 class SettingsDialog;
 
 class MyHomePage : public QWidget
@@ -49,6 +50,7 @@ public:
     bool isWaiting() const;
     monitor::CalibrationWidget *calibrationWidget() const { return calibration; }
     SettingsDialog *settingsDialog() const { return dialog; }
+    ModalBarrier *settingsBarrier() const { return barrier; }
     QToolButton *settingsButton() const { return gearButton; }
     QLabel *titleLabel() const { return titleText; }
 
@@ -68,6 +70,9 @@ private:
     bool loadFailed = false;
 
     SettingsDialog *dialog = nullptr;
+    // Covers the window while the dialog is open: the dialog is not modal, so
+    // that a click on the window can reach the barrier and dismiss it.
+    ModalBarrier *barrier = nullptr;
     // The dialog's address field, kept for every opening.
     QLineEdit *hostController = nullptr;
 

@@ -1,6 +1,5 @@
 #include "settings_dialog.h"
 
-#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,22 +17,10 @@ SettingsDialog::SettingsDialog(QWidget *parent)
 {
     setWindowTitle(tr("Settings"));
     setMinimumWidth(dialogMinimumWidth);
-    // A popup is Qt's own way to close on a click outside it: the click on the
-    // window behind reaches the dialog, which rejects, instead of being
-    // swallowed by the window modality. The click then does nothing more.
-    setWindowFlags(Qt::Popup);
-    setAttribute(Qt::WA_NoMouseReplay);
 
-    // Without a window frame, a border tells the dialog from the window behind.
-    auto *frameLayout = new QVBoxLayout(this);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("settingsFrame"));
-    frame->setStyleSheet(QStringLiteral("QFrame#settingsFrame { border: 1px solid palette(highlight); }"));
-    frameLayout->addWidget(frame);
-    auto *layout = new QVBoxLayout(frame);
+    auto *layout = new QVBoxLayout(this);
 
-    auto *heading = new QLabel(QStringLiteral("Settings"), frame);
+    auto *heading = new QLabel(QStringLiteral("Settings"), this);
     QFont headingFont = heading->font();
     headingFont.setPixelSize(headingPx);
     headingFont.setWeight(QFont::Bold);
@@ -41,7 +28,7 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     heading->setStyleSheet(QStringLiteral("color: black"));
     layout->addWidget(heading);
 
-    auto *box = new QWidget(frame);
+    auto *box = new QWidget(this);
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
     auto *label = new QLabel(QStringLiteral("Quarnel host:"), box);
@@ -51,8 +38,8 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     boxLayout->addWidget(field);
     layout->addWidget(box);
 
-    cancel = new QPushButton(QStringLiteral("Cancel"), frame);
-    save = new QPushButton(QStringLiteral("Save"), frame);
+    cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    save = new QPushButton(QStringLiteral("Save"), this);
     // Enter in the field confirms, as users expect; on a focused button, Enter
     // presses that button (both are auto-default).
     cancel->setAutoDefault(true);
@@ -71,9 +58,9 @@ SettingsDialog::SettingsDialog(QWidget *parent)
 void SettingsDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    // A popup is never activated, so nothing would give the field the focus
-    // and typing would go nowhere.
-    field->setFocus(Qt::PopupFocusReason);
+    // Every opening starts in the field, wherever the keyboard was when the
+    // dialog last closed.
+    field->setFocus(Qt::OtherFocusReason);
 }
 
 std::optional<QString> SettingsDialog::outcome() const

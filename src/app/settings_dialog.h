@@ -27,7 +27,7 @@ public:
 
     // How the dialog was last closed: the field's text for "Save", "Cancel"
     // for the Cancel button, nothing when it was dismissed (Escape, a click
-    // outside it, close()).
+    // on the window behind it, close()).
     std::optional<QString> outcome() const;
 
 protected:
