@@ -44,10 +44,12 @@ def start_xvfb(work):
 def check_meter(options, environment):
     # Everything under Wine gets the display: the first Wine program of a
     # session starts the desktop process that every later window goes through.
-    # Below two hundred samples, so the average must still be red.
+    # Below two hundred samples, so the average must still be red; the
+    # receiver stays connected after its last report, so that the readouts are
+    # live, not those of an ended connection.
     sim = support.Sim(
         options.sim, options.work, "sim", "--scenario", "steady", "--seed", "7", "--rate", "200", "--count", "199",
-        launcher=[options.wine], environment=environment,
+        "--linger", launcher=[options.wine], environment=environment,
     )
     meter = None
     try:
@@ -62,11 +64,10 @@ def check_meter(options, environment):
                                     timeout=60)
         print(f"wine_meter: window {window} is up")
 
-        if sim.wait_exit(timeout=60) != 0:
-            raise AssertionError("the demo receiver failed")
+        support.wait_until(lambda: len(sim.sent_reports()) == 199, "the receiver's 199 reports", timeout=60)
         reports = sim.sent_reports()
-        if len(reports) != 199:
-            raise AssertionError(f"the demo receiver sent {len(reports)} reports, not 199")
+        if len(sim.connections()) != 1:
+            raise AssertionError(f"the meter connected {len(sim.connections())} times, not once")
         last = reports[-1]
         expected = [test_meter.expected_mer(last), test_meter.expected_average(reports), "Lock DVB-S2",
                     f"{last['frequency']} Hz"]
@@ -96,6 +97,9 @@ def check_meter(options, environment):
         status = meter.wait(timeout=60)
         if status != 0:
             raise AssertionError(f"the meter ended with status {status} after its window was closed")
+        # Once its only client has left, the receiver ends by itself.
+        if sim.wait_exit(timeout=60) != 0:
+            raise AssertionError("the demo receiver failed")
         print("wine_meter: closed, status 0")
     finally:
         if meter is not None and meter.poll() is None:
