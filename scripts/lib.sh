@@ -30,11 +30,11 @@ FUZZ_PACKAGES=(
 )
 
 # What the Windows leg (scripts/windows) needs besides: MinGW-w64 and Ninja
-# for the cross-build, Wine to run the results (wine32 for the 32-bit NSIS
-# installer), NSIS itself and zstd for the prebuilt Qt.
+# for the cross-build, Wine to run the results, NSIS for the installer, and
+# zstd and xz for the Qt archives.
 WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build zstd xz-utils
-    wine64 wine32:i386 nsis
+    wine64 nsis
 )
 # Only when the Qt for Windows is built from source: apt-get source.
 WINDOWS_QT_SOURCE_PACKAGES=(
