@@ -8,14 +8,14 @@
 #include <QTemporaryDir>
 
 #ifdef Q_OS_WIN
-#    include <QUuid>
+#include <QUuid>
 
-#    include <cstdlib>
+#include <cstdlib>
 
-#    ifndef NOMINMAX
-#        define NOMINMAX
-#    endif
-#    include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 namespace testsupport {
