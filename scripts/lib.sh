@@ -29,6 +29,18 @@ FUZZ_PACKAGES=(
     clang libclang-rt-dev
 )
 
+# What the Windows leg (scripts/windows) needs besides: MinGW-w64 and Ninja
+# for the cross-build, Wine to run the results, NSIS for the installer, and
+# zstd and xz for the Qt archives.
+WINDOWS_PACKAGES=(
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build zstd xz-utils
+    wine64 nsis
+)
+# Only when the Qt for Windows is built from source: apt-get source.
+WINDOWS_QT_SOURCE_PACKAGES=(
+    dpkg-dev
+)
+
 # Installs the given Debian packages that are not installed yet, through
 # sudo when not root.
 ensure_packages() {

@@ -123,7 +123,7 @@ void TestHomePage::emptyStoreGivesDefaultWithoutLeavingLoopback()
         QCOMPARE(request, QStringLiteral("CONNECT %1 HTTP/1.1").arg(target));
     QTRY_COMPARE(page.calibrationWidget()->viewState(), ViewState::NoData);
     // Loading wrote nothing.
-    QVERIFY(!QFile::exists(testsupport::settingsFilePath()));
+    QVERIFY(!testsupport::settingsStored());
 }
 
 void TestHomePage::storedEmptyStringIsKept()
@@ -155,6 +155,8 @@ void TestHomePage::saveThenLoadInSameRun()
 
 void TestHomePage::unreadableStoreLeavesWaitingForGood()
 {
+    if (!testsupport::canBlockSettings())
+        QSKIP("this store cannot be made unreadable from inside the test");
     BlockedSettingsFile blocked;
     DebugLines lines;
     MyHomePage page(MyApp::title);
@@ -170,6 +172,8 @@ void TestHomePage::unreadableStoreLeavesWaitingForGood()
 
 void TestHomePage::failedWriteHoldsForTheRunOnly()
 {
+    if (!testsupport::canBlockSettings())
+        QSKIP("this store cannot be made unwritable from inside the test");
     const QString before = receiver->url();
     testsupport::seedAddress(before);
     const QString after = QStringLiteral("ws://127.0.0.1:1/after");

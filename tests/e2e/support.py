@@ -1,8 +1,10 @@
-"""Shared by the end-to-end tests: starting the demo receiver and waiting
-for things with a bounded patience instead of fixed sleeps."""
+"""Shared by the end-to-end tests: starting the demo receiver, waiting for
+things with a bounded patience instead of fixed sleeps, and reading a window
+back from the X server."""
 
 import json
 import os
+import re
 import subprocess
 import time
 
@@ -19,18 +21,43 @@ def wait_until(condition, what, timeout=30.0, interval=0.1):
         time.sleep(interval)
 
 
-class Sim:
-    """One demo receiver process on a free loopback port, logging to a file."""
+def x(environment, *command):
+    """Runs an X client (xdotool, import) against the display in `environment`."""
+    return subprocess.run(command, env=environment, capture_output=True, timeout=30, check=False)
 
-    def __init__(self, executable, workdir, name, *options):
+
+def find_window(environment, name):
+    """The id of a visible window titled exactly `name`, or None."""
+    result = x(environment, "xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$")
+    ids = result.stdout.decode().split()
+    return int(ids[0]) if ids else None
+
+
+def grab(environment, window, png):
+    """Writes a PNG of the window; returns its path, or None when that failed."""
+    return png if x(environment, "import", "-window", str(window), png).returncode == 0 else None
+
+
+def ocr(png):
+    result = subprocess.run(["tesseract", png, "-", "--psm", "3"], capture_output=True, text=True, timeout=60)
+    return result.stdout
+
+
+class Sim:
+    """One demo receiver process on a free loopback port, logging to a file.
+    `launcher` runs it, when it is not a native program (e.g. Wine), in
+    `environment` when given."""
+
+    def __init__(self, executable, workdir, name, *options, launcher=(), environment=None):
         self.log_path = os.path.join(workdir, f"{name}.log")
         self.stderr_path = os.path.join(workdir, f"{name}.stderr")
         self._stderr = open(self.stderr_path, "w")
         self.process = subprocess.Popen(
-            [executable, "--listen", "127.0.0.1", "--port", "0", "--log", self.log_path, *options],
+            [*launcher, executable, "--listen", "127.0.0.1", "--port", "0", "--log", self.log_path, *options],
             stdout=subprocess.PIPE,
             stderr=self._stderr,
             text=True,
+            env=environment,
         )
         self.url = self.process.stdout.readline().strip()
         if not self.url.startswith("ws://127.0.0.1:"):

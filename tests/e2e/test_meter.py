@@ -163,34 +163,24 @@ class MeterSession(unittest.TestCase):
     # Helpers
 
     def x(self, *command):
-        result = subprocess.run(
-            command, env=self.environment, capture_output=True, timeout=30, check=False
-        )
-        return result
+        return support.x(self.environment, *command)
 
     def meter_stderr(self):
         with open(self.meter_stderr_path) as stderr:
             return stderr.read()
 
     def find_window(self, name):
-        result = self.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$")
-        ids = result.stdout.decode().split()
-        return int(ids[0]) if ids else None
+        return support.find_window(self.environment, name)
 
     def main_window(self):
         return support.wait_until(lambda: self.find_window(TITLE), "the meter's window")
 
     def grab(self, window, name):
         """A PNG of the window, kept in the work folder for OCR and for a look."""
-        png = os.path.join(self.work, f"{name}.png")
-        result = self.x("import", "-window", str(window), png)
-        if result.returncode != 0:
-            return None
-        return png
+        return support.grab(self.environment, window, os.path.join(self.work, f"{name}.png"))
 
     def ocr(self, png):
-        result = subprocess.run(["tesseract", png, "-", "--psm", "3"], capture_output=True, text=True, timeout=60)
-        return result.stdout
+        return support.ocr(png)
 
     def screen_shows(self, name, texts):
         """Waits until OCR of the window finds every text; returns the last OCR

@@ -56,6 +56,7 @@ inline int printStoredAddress()
     int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
         if (argc > 1 && qstrcmp(argv[1], testsupport::loadAddressArgument) == 0) {                                     \
+            testsupport::useParentSettings();                                                                          \
             QApplication app(argc, argv);                                                                              \
             return testsupport::printStoredAddress();                                                                  \
         }                                                                                                              \

@@ -9,10 +9,20 @@
 
 namespace testsupport {
 
-// Points the per-user settings at a fresh temporary folder. Call before the
-// first QSettings is made (the test main does).
+// Points the per-user settings at a private place: a fresh temporary folder
+// on Linux; on Windows, where the store is the registry, a key of its own
+// that stands in for HKEY_CURRENT_USER in this process and is removed at
+// exit. Call before the first QSettings is made (the test main does).
 void useTemporarySettings();
+// For a child process of a test program: the same private place as the
+// parent's (on Linux the inherited environment already gives it).
+void useParentSettings();
+// Whether the private store can be made unreadable and unwritable (a
+// settings file can; the registry cannot, from inside the test).
+bool canBlockSettings();
 QString settingsFilePath();
+// Whether loading or saving has written anything to the store.
+bool settingsStored();
 // Removes the settings file so that the next window starts from nothing.
 void clearSettings();
 // Writes the receiver address as a previous run would have.

@@ -1,0 +1,136 @@
+"""The Windows build of the meter as a person sees it, run under Wine: its
+window on an X server (Xvfb, through Qt's windows platform plugin and Wine's
+X11 driver), fed by the Windows build of the demo receiver on loopback, read
+back with OCR and pixel colours like test_meter.py does, then closed as a
+window manager would. The receiver address is put in the Wine prefix's
+registry first, so the meter never reaches for its default receiver.
+
+Wine takes WINEPREFIX (and WINEPATH, for a build folder's DLLs) from the
+environment; scripts/windows sets them.
+
+Usage: wine_meter.py --wine PATH --meter EXE --sim EXE --work DIR
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+import support
+import test_meter
+import xclose
+
+REGISTRY_KEY = r"HKCU\Software\Quarnel\DishCalibration"
+
+
+def start_xvfb(work):
+    read_end, write_end = os.pipe()
+    stderr = open(os.path.join(work, "xvfb.stderr"), "w")
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,),
+        stdout=subprocess.DEVNULL,
+        stderr=stderr,
+    )
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        raise AssertionError("Xvfb did not start")
+    return xvfb, f":{number}"
+
+
+def check_meter(options, environment):
+    # Everything under Wine gets the display: the first Wine program of a
+    # session starts the desktop process that every later window goes through.
+    # Below two hundred samples, so the average must still be red; the
+    # receiver stays connected after its last report, so that the readouts are
+    # live, not those of an ended connection.
+    sim = support.Sim(
+        options.sim, options.work, "sim", "--scenario", "steady", "--seed", "7", "--rate", "200", "--count", "199",
+        "--linger", launcher=[options.wine], environment=environment,
+    )
+    meter = None
+    try:
+        subprocess.run(
+            [options.wine, "reg", "add", REGISTRY_KEY, "/v", "quarnel_host", "/t", "REG_SZ", "/d", sim.url, "/f"],
+            env=environment, check=True, capture_output=True, timeout=60,
+        )
+        with open(os.path.join(options.work, "meter.stderr"), "w") as stderr:
+            meter = subprocess.Popen([options.wine, options.meter], env=environment, stdout=subprocess.DEVNULL,
+                                     stderr=stderr)
+        window = support.wait_until(lambda: support.find_window(environment, test_meter.TITLE), "the meter's window",
+                                    timeout=60)
+        print(f"wine_meter: window {window} is up")
+
+        support.wait_until(lambda: len(sim.sent_reports()) == 199, "the receiver's 199 reports", timeout=60)
+        reports = sim.sent_reports()
+        if len(sim.connections()) != 1:
+            raise AssertionError(f"the meter connected {len(sim.connections())} times, not once")
+        last = reports[-1]
+        expected = [test_meter.expected_mer(last), test_meter.expected_average(reports), "Lock DVB-S2",
+                    f"{last['frequency']} Hz"]
+        png = os.path.join(options.work, "readouts.png")
+        seen = {"text": ""}
+
+        def shows_readouts():
+            if not support.grab(environment, window, png):
+                return False
+            seen["text"] = support.ocr(png)
+            lines = [line.strip() for line in seen["text"].splitlines() if line.strip()]
+            return all(text in lines for text in expected)
+
+        try:
+            support.wait_until(shows_readouts, f"{expected} on screen", timeout=45, interval=0.5)
+        except AssertionError:
+            raise AssertionError(f"expected {expected} on screen; OCR read {seen['text']!r} from {png}")
+        converted = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)
+        _, _, pixels = test_meter.read_ppm(converted.stdout)
+        red = test_meter.count_colour(pixels, test_meter.FILLING_RED)
+        green = test_meter.count_colour(pixels, test_meter.FULL_GREEN)
+        if red <= 500 or green != 0:
+            raise AssertionError(f"the average should be red below 200 samples ({red} red, {green} green pixels)")
+        print(f"wine_meter: the window shows {expected}, the average in red")
+
+        xclose.request_close(environment["DISPLAY"], window)
+        status = meter.wait(timeout=60)
+        if status != 0:
+            raise AssertionError(f"the meter ended with status {status} after its window was closed")
+        # Once its only client has left, the receiver ends by itself.
+        if sim.wait_exit(timeout=60) != 0:
+            raise AssertionError("the demo receiver failed")
+        print("wine_meter: closed, status 0")
+    finally:
+        if meter is not None and meter.poll() is None:
+            meter.kill()
+            meter.wait()
+        sim.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--meter", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--work", required=True, help="screenshots and logs go here")
+    options = parser.parse_args()
+    # The demo receiver appends to its log: start from an empty folder.
+    shutil.rmtree(options.work, ignore_errors=True)
+    os.makedirs(options.work)
+
+    xvfb, display = start_xvfb(options.work)
+    try:
+        environment = dict(os.environ, DISPLAY=display, WINEQT_QPA_PLATFORM="windows")
+        check_meter(options, environment)
+    except AssertionError as failure:
+        print(f"wine_meter: FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        xvfb.kill()
+        xvfb.wait()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
