@@ -24,8 +24,10 @@ class TonePlayer : public QObject
 public:
     // Sound buffered ahead of the speaker: short, so the tone falls silent
     // soon after the last usable message, long enough not to stutter when
-    // the UI loop is busy for a moment.
-    static constexpr int bufferMs = 40;
+    // the UI loop is busy for a moment. Qt 6.4's PulseAudio output pulls in
+    // 20 ms periods; with a buffer of two periods it never fills the server's
+    // pre-buffer and plays nothing at all, with three it plays.
+    static constexpr int bufferMs = 60;
 
     // Looks for sound outputs on a later turn of the event loop, so that the
     // window's first frame does not wait for the sound server.
