@@ -18,8 +18,8 @@ TEST_PACKAGES=(
     python3 xvfb xdotool x11-utils libx11-6 imagemagick tesseract-ocr tesseract-ocr-eng
 )
 # The alignment tone's recording: a private sound server with a null sink,
-# parec to record it, numpy for the spectrum.
-TEST_PACKAGES+=(pulseaudio pulseaudio-utils python3-numpy)
+# and parec to record it.
+TEST_PACKAGES+=(pulseaudio pulseaudio-utils)
 
 # What running the benchmarks needs besides: an X server for the start-up
 # measurement.
