@@ -162,7 +162,9 @@ void TonePlayer::openDevice()
     const QAudioFormat format = toneFormat(device);
     source = new ToneSource(format, this);
     source->setMer(mer);
-    source->open(QIODevice::ReadOnly);
+    // Unbuffered: QIODevice would otherwise read 16 KiB ahead, a sixth of a
+    // second of tone at 48 kHz, and that much more delay before silence.
+    source->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     sink = new QAudioSink(device, format, this);
     sink->setBufferSize(format.bytesForDuration(bufferMs * 1000));
     sink->start(source);

@@ -47,7 +47,7 @@ class SteadyPeer:
     """A receiver's monitoring service reduced to one steady report ten times
     a second, which can end the connection with a TCP reset."""
 
-    GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC11B65"
+    GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
     def __init__(self):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -75,7 +75,7 @@ class SteadyPeer:
         accept = base64.b64encode(hashlib.sha1(key + self.GUID).digest())
         connection.sendall(
             b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            b"Sec-WebSocket-Protocol: monitor\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n"
+            b"Sec-WebSocket-Accept: " + accept + b"\r\nSec-WebSocket-Protocol: monitor\r\n\r\n"
         )
         with self.lock:
             self.connection = connection
@@ -99,6 +99,10 @@ class SteadyPeer:
 
     def stop(self):
         self.stopping.set()
+        self.thread.join(timeout=5)
+        with self.lock:
+            if self.connection is not None:
+                self.connection.close()
         self.listener.close()
 
 
@@ -129,6 +133,7 @@ class Recorder:
         self.process.terminate()
         self.process.wait()
         self.thread.join()
+        self.process.stdout.close()
         samples = array.array("h")
         times = []
         for at, data in self.chunks:
@@ -287,6 +292,7 @@ class ToneSession(unittest.TestCase):
         # A stretch of a little over one period holds a whole beep.
         for start in range(sounding[0], len(samples) - 16384, RATE // 2):
             frequency = dominant_frequency(samples[start : start + 10000])
+            print(f"heard {frequency:.1f} Hz at {start / RATE:.2f} s", file=sys.stderr)
             self.assertLess(
                 abs(frequency / EXPECTED_PITCH - 1),
                 0.02,
@@ -302,6 +308,7 @@ class ToneSession(unittest.TestCase):
         sounding = [i for i, sample in enumerate(samples) if abs(sample) > LOUD]
         self.assertTrue(any(times[i] < aborted for i in sounding), "nothing heard before the abort")
         last = times[sounding[-1]]
+        print(f"last sound {1000 * (last - aborted):.0f} ms after the abort", file=sys.stderr)
         self.assertLess(last - aborted, 0.2, f"still sounding {1000 * (last - aborted):.0f} ms after the abort")
         # Silent for well over a second of recording after that.
         self.assertGreater(times[-1] - aborted, 1.0)
