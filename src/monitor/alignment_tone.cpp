@@ -21,8 +21,7 @@ ToneGenerator::ToneGenerator(int sampleRate)
     , periodSamples(samplesOf(periodMs))
     , beepSamples(samplesOf(beepMs))
     , fadeSamples(std::max<qint64>(1, samplesOf(fadeMs)))
-{
-}
+{ }
 
 qint64 ToneGenerator::samplesOf(int ms) const
 {

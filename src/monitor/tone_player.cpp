@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace monitor {
@@ -23,8 +25,7 @@ public:
         : QIODevice(parent)
         , format(format)
         , tone(format.sampleRate())
-    {
-    }
+    { }
 
     void setMer(std::optional<double> merDb) { tone.setMer(merDb); }
 
