@@ -9,6 +9,7 @@
 #include <QWidget>
 
 QT_BEGIN_NAMESPACE
+class QAction;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -20,6 +21,10 @@ namespace monitor {
 class CalibrationWidget;
 }
 class SettingsDialog;
+
+namespace monitor {
+class TonePlayer;
+} // namespace monitor
 
 class MyHomePage : public QWidget
 {
@@ -45,18 +50,31 @@ public:
     void refreshSettings();
     // Opens the settings dialog; completes once its outcome is handled.
     QFuture<void> showSettings();
+    // Full screen for reading from a distance, or back to a normal window.
+    void toggleFullScreen();
 
     bool isWaiting() const;
     monitor::CalibrationWidget *calibrationWidget() const { return calibration; }
     SettingsDialog *settingsDialog() const { return dialog; }
     QToolButton *settingsButton() const { return gearButton; }
     QLabel *titleLabel() const { return titleText; }
+    QToolButton *alignmentToneButton() const { return toneButton; }
+    QToolButton *peakHoldButton() const { return peakButton; }
+    monitor::TonePlayer *tonePlayer() const { return tone; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void watch(QFuture<QString> load);
     void render();
     void buildMainPage();
     void onSettingsButton();
+    QToolButton *addTopBarButton(QWidget *topBar, const QIcon &icon);
+    void addKeys();
+    void showToneAvailability();
+    void fitRowsToWindow();
 
     PreferenceStore store;
     // The current receiver address; meaningful once a load has delivered.
@@ -76,6 +94,10 @@ private:
     QWidget *mainPage = nullptr;
     QLabel *titleText = nullptr;
     QToolButton *gearButton = nullptr;
+    QToolButton *toneButton = nullptr;
+    QToolButton *peakButton = nullptr;
+    QAction *leaveFullScreen = nullptr;
+    monitor::TonePlayer *tone = nullptr;
     QScrollArea *body = nullptr;
     monitor::CalibrationWidget *calibration = nullptr;
 };
