@@ -22,6 +22,7 @@
 
 #include <optional>
 
+using namespace monitor;
 using testsupport::DebugLines;
 using testsupport::statusMessage;
 using ViewState = CalibrationWidget::ViewState;

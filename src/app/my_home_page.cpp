@@ -186,7 +186,7 @@ void MyHomePage::buildMainPage()
     layout->addWidget(body, 1);
 
     tone = new monitor::TonePlayer(this);
-    connect(calibration, &CalibrationWidget::currentMerChanged, tone, &monitor::TonePlayer::setMer);
+    connect(calibration, &monitor::CalibrationWidget::currentMerChanged, tone, &monitor::TonePlayer::setMer);
     connect(tone, &monitor::TonePlayer::outputAvailableChanged, this, &MyHomePage::showToneAvailability);
     showToneAvailability();
 

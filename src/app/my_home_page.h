@@ -19,12 +19,9 @@ QT_END_NAMESPACE
 
 namespace monitor {
 class CalibrationWidget;
+class TonePlayer;
 }
 class SettingsDialog;
-
-namespace monitor {
-class TonePlayer;
-} // namespace monitor
 
 class MyHomePage : public QWidget
 {

@@ -1,6 +1,6 @@
 #include "peak_hold.h"
 
-#include "status_message.h"
+#include "readouts.h"
 
 namespace monitor {
 
