@@ -3,6 +3,10 @@
 // one of its windows, as the X server's Damage extension reports them: Qt
 // creates its windows without a background, so the server draws nothing into
 // them on its own and the first damage is the meter's first frame arriving.
+// The floor (a bare window with an empty chart) is launched in turn with the
+// meter, so both see the same machine, and the resident memory of each is
+// read a second after its first frame. With xdotool at hand the meter's
+// alignment tone is then switched on with its key and the memory read again.
 // Needs DISPLAY (scripts/bench starts a private Xvfb).
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -33,13 +37,76 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+bool waitForEvent(Display *display, int timeoutMs)
+{
+    if (XPending(display))
+        return true;
+    pollfd descriptor { ConnectionNumber(display), POLLIN, 0 };
+    return poll(&descriptor, 1, timeoutMs) > 0;
+}
+
+// Playback streams open on the sound server, as pactl lists them.
+int playbackStreams()
+{
+    FILE *pactl = popen("pactl list short sink-inputs 2>/dev/null", "r");
+    if (!pactl)
+        return 0;
+    int lines = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, pactl))
+        ++lines;
+    pclose(pactl);
+    return lines;
+}
+
 struct Launch
 {
     double mappedMs = -1;
     double paintedMs = -1;
     int width = 0;
     int height = 0;
+    double residentMib = 0;
+    double toneOnResidentMib = 0; // 0: not measured
 };
+
+double residentMib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+// Lets the program run on while draining X events, so that nothing the
+// benchmark subscribed to piles up.
+void settle(Display *display, int ms)
+{
+    const Clock::time_point start = Clock::now();
+    while (msSince(start) < ms) {
+        if (!waitForEvent(display, 20))
+            continue;
+        XEvent event;
+        XNextEvent(display, &event);
+    }
+}
+
+// Focuses the window and types one key through xdotool (XTEST), as a person
+// would; false when xdotool is not there.
+bool pressKey(Window window, const char *key)
+{
+    const std::string id = std::to_string(window);
+    char *argv[] = { const_cast<char *>("xdotool"), const_cast<char *>("windowfocus"), const_cast<char *>("--sync"),
+        const_cast<char *>(id.c_str()), const_cast<char *>("key"), const_cast<char *>(key), nullptr };
+    pid_t child = 0;
+    if (posix_spawnp(&child, "xdotool", nullptr, nullptr, argv, environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // A settings folder that points the meter at a loopback port nothing listens
 // on, so that it never reaches for its default address.
@@ -65,15 +132,7 @@ std::vector<std::string> childEnvironment(const std::filesystem::path &settings)
     return variables;
 }
 
-bool waitForEvent(Display *display, int timeoutMs)
-{
-    if (XPending(display))
-        return true;
-    pollfd descriptor { ConnectionNumber(display), POLLIN, 0 };
-    return poll(&descriptor, 1, timeoutMs) > 0;
-}
-
-Launch launch(Display *display, int damageEventBase, const char *meter)
+Launch launch(Display *display, int damageEventBase, const char *meter, bool toneKey)
 {
     const std::filesystem::path settings = seedSettings();
     std::vector<std::string> variables = childEnvironment(settings);
@@ -88,6 +147,7 @@ Launch launch(Display *display, int damageEventBase, const char *meter)
     XSync(display, False);
 
     Launch result;
+    Window mapped = 0;
     const Clock::time_point start = Clock::now();
     pid_t child = 0;
     if (posix_spawn(&child, meter, nullptr, nullptr, argv, envp.data()) != 0) {
@@ -105,12 +165,22 @@ Launch launch(Display *display, int damageEventBase, const char *meter)
             XFlush(display);
         } else if (event.type == MapNotify && result.mappedMs < 0) {
             result.mappedMs = msSince(start);
+            mapped = event.xmap.window;
         } else if (event.type == damageEventBase + XDamageNotify) {
             result.paintedMs = msSince(start);
             const auto &damage = reinterpret_cast<const XDamageNotifyEvent &>(event);
             result.width = damage.geometry.width;
             result.height = damage.geometry.height;
         }
+    }
+
+    settle(display, 1000);
+    result.residentMib = residentMib(child);
+    if (toneKey && mapped && pressKey(mapped, "t")) {
+        settle(display, 1000);
+        // Counted only when the sound server really has the meter's stream.
+        if (playbackStreams() > 0)
+            result.toneOnResidentMib = residentMib(child);
     }
 
     kill(child, SIGTERM);
@@ -136,12 +206,27 @@ int ignoreErrors(Display *, XErrorEvent *)
     return 0;
 }
 
+struct Series
+{
+    std::vector<double> mapped, painted, resident, toneOnResident;
+
+    void add(const Launch &launch)
+    {
+        mapped.push_back(launch.mappedMs);
+        painted.push_back(launch.paintedMs);
+        resident.push_back(launch.residentMib);
+        if (launch.toneOnResidentMib > 0)
+            toneOnResident.push_back(launch.toneOnResidentMib);
+    }
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     const char *meter = argc > 1 ? argv[1] : QUARNEL_METER_PATH;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
+    const char *floor = argc > 3 ? argv[3] : QUARNEL_FLOOR_PATH;
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "no X display (set DISPLAY, e.g. to a private Xvfb)\n");
@@ -155,22 +240,40 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // The first launch also warms the page cache and font caches; it is shown
-    // but not counted.
-    const Launch cold = launch(display, damageEventBase, meter);
+    // The first launch of each also warms the page cache and font caches; it
+    // is shown but not counted.
+    const Launch cold = launch(display, damageEventBase, meter, false);
+    launch(display, damageEventBase, floor, false);
     std::printf("warm-up launch: mapped %.1f ms, first frame %.1f ms\n", cold.mappedMs, cold.paintedMs);
-    std::vector<double> mapped, painted;
+    Series meterRuns, floorRuns;
     for (int run = 1; run <= runs; ++run) {
-        const Launch result = launch(display, damageEventBase, meter);
-        std::printf("launch %2d: mapped %.1f ms, first frame %.1f ms (%dx%d)\n", run, result.mappedMs, result.paintedMs,
-            result.width, result.height);
-        mapped.push_back(result.mappedMs);
-        painted.push_back(result.paintedMs);
+        const Launch result = launch(display, damageEventBase, meter, true);
+        std::printf("launch %2d: mapped %.1f ms, first frame %.1f ms (%dx%d), %.1f MiB", run, result.mappedMs,
+            result.paintedMs, result.width, result.height, result.residentMib);
+        if (result.toneOnResidentMib > 0)
+            std::printf(", tone on %.1f MiB", result.toneOnResidentMib);
+        const Launch bare = launch(display, damageEventBase, floor, false);
+        std::printf("; floor: first frame %.1f ms, %.1f MiB\n", bare.paintedMs, bare.residentMib);
+        meterRuns.add(result);
+        floorRuns.add(bare);
     }
+    const double painted = median(meterRuns.painted);
     std::printf("STARTUP median of %d: window mapped %.1f ms, first painted frame %.1f ms (min %.1f, max %.1f; "
                 "target <= 300)\n",
-        runs, median(mapped), median(painted), *std::min_element(painted.begin(), painted.end()),
-        *std::max_element(painted.begin(), painted.end()));
+        runs, median(meterRuns.mapped), painted, *std::min_element(meterRuns.painted.begin(), meterRuns.painted.end()),
+        *std::max_element(meterRuns.painted.begin(), meterRuns.painted.end()));
+    const double floorPainted = median(floorRuns.painted);
+    const double floorResident = median(floorRuns.resident);
+    std::printf(
+        "FLOOR median of %d: first painted frame %.1f ms, %.1f MiB resident\n", runs, floorPainted, floorResident);
+    std::printf("RATIO start-up to first frame: %.2fx the floor (goal <= 1.2)\n", painted / floorPainted);
+    std::printf("RATIO resident memory, tone off: %.1f MiB, %.2fx the floor (goal <= 1.2)\n",
+        median(meterRuns.resident), median(meterRuns.resident) / floorResident);
+    if (meterRuns.toneOnResident.size() == meterRuns.resident.size())
+        std::printf("RATIO resident memory, tone on: %.1f MiB, %.2fx the floor (goal <= 1.2)\n",
+            median(meterRuns.toneOnResident), median(meterRuns.toneOnResident) / floorResident);
+    else
+        std::printf("tone on not measured in every launch (needs xdotool, pactl and a sound server)\n");
     XCloseDisplay(display);
     return 0;
 }

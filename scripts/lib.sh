@@ -7,7 +7,7 @@ QUARNEL_BUILD=${QUARNEL_BUILD:-$QUARNEL_ROOT/build}
 # What building the meter needs on Debian 12 or Ubuntu.
 BUILD_PACKAGES=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+    qt6-base-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev libgl-dev qt6-multimedia-dev
     libbenchmark-dev libx11-dev libxdamage-dev
 )
 # What running the tests needs besides: a network namespace, fonts for the
@@ -17,11 +17,14 @@ TEST_PACKAGES=(
     iproute2 util-linux fonts-dejavu-core openssl
     python3 xvfb xdotool x11-utils libx11-6 imagemagick tesseract-ocr tesseract-ocr-eng
 )
+# The alignment tone's recording: a private sound server with a null sink,
+# and parec to record it.
+TEST_PACKAGES+=(pulseaudio pulseaudio-utils)
 
 # What running the benchmarks needs besides: an X server for the start-up
 # measurement.
 BENCH_PACKAGES=(
-    xvfb
+    xvfb pulseaudio
 )
 # What the fuzz target needs: clang and its libFuzzer and sanitizer runtimes
 # (the unversioned names follow the distribution's default clang).

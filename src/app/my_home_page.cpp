@@ -4,7 +4,11 @@
 #include "gear_icon.h"
 #include "modal_barrier.h"
 #include "settings_dialog.h"
+#include "tone_player.h"
+#include "top_bar_icons.h"
 
+#include <QAction>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +25,9 @@ namespace {
 constexpr int topBarHeight = 56;
 constexpr int titlePx = 22;
 constexpr int gearPx = 28;
+
+const QString toneName = QStringLiteral("Alignment tone");
+const QString peakHoldName = QStringLiteral("Peak hold");
 
 } // namespace
 
@@ -146,16 +153,31 @@ void MyHomePage::buildMainPage()
     titleText->setStyleSheet(QStringLiteral("color: palette(highlighted-text)"));
     bar->addWidget(titleText, 1);
 
-    gearButton = new QToolButton(topBar);
-    gearButton->setIcon(gearIcon(palette().color(QPalette::HighlightedText)));
-    gearButton->setIconSize(QSize(gearPx, gearPx));
-    gearButton->setAutoRaise(true);
-    // The style's own hover panel is as light as the gear and would hide it.
-    gearButton->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 4px; padding: 6px; }"
-                                             "QToolButton:hover { background: rgba(255, 255, 255, 0.22); }"
-                                             "QToolButton:pressed { background: rgba(255, 255, 255, 0.38); }"));
-    gearButton->setToolTip(tr("Settings"));
+    // Left of the gear, off at every start: the tone and the peak hold are
+    // for the session at the dish, never stored.
+    peakButton = addTopBarButton(topBar, peakHoldIcon(palette().color(QPalette::HighlightedText)));
+    peakButton->setCheckable(true);
+    peakButton->setToolTip(tr("%1 (P)").arg(peakHoldName));
+    peakButton->setAccessibleName(peakHoldName);
+    peakButton->setAccessibleDescription(tr("Shows the highest current MER since it was turned on"));
+    connect(peakButton, &QToolButton::toggled, this, [this](bool on) { calibration->setPeakHold(on); });
+    bar->addWidget(peakButton);
+
+    toneButton = addTopBarButton(topBar, speakerIcon(palette().color(QPalette::HighlightedText)));
+    toneButton->setCheckable(true);
+    toneButton->setAccessibleName(toneName);
+    connect(toneButton, &QToolButton::toggled, this, [this](bool on) {
+        tone->setOn(on);
+        // Without a sound output after all, the button must not claim a tone.
+        if (on && !tone->isOn())
+            toneButton->setChecked(false);
+    });
+    bar->addWidget(toneButton);
+
+    gearButton = addTopBarButton(topBar, gearIcon(palette().color(QPalette::HighlightedText)));
+    gearButton->setToolTip(tr("Settings (Ctrl+,)\nReconnect without the settings: F5"));
     gearButton->setAccessibleName(tr("Settings"));
+    gearButton->setAccessibleDescription(tr("Opens the receiver address and reconnects"));
     connect(gearButton, &QToolButton::clicked, this, &MyHomePage::onSettingsButton);
     bar->addWidget(gearButton);
     layout->addWidget(topBar);
@@ -168,7 +190,98 @@ void MyHomePage::buildMainPage()
     body->setWidget(calibration);
     layout->addWidget(body, 1);
 
+    tone = new monitor::TonePlayer(this);
+    connect(calibration, &monitor::CalibrationWidget::currentMerChanged, tone, &monitor::TonePlayer::setMer);
+    connect(tone, &monitor::TonePlayer::outputAvailableChanged, this, &MyHomePage::showToneAvailability);
+    showToneAvailability();
+
+    addKeys();
     pages->addWidget(mainPage);
+    fitRowsToWindow();
+}
+
+QToolButton *MyHomePage::addTopBarButton(QWidget *topBar, const QIcon &icon)
+{
+    auto *button = new QToolButton(topBar);
+    button->setIcon(icon);
+    button->setIconSize(QSize(gearPx, gearPx));
+    button->setAutoRaise(true);
+    // The style's own hover panel is as light as the icons and would hide them.
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 4px; padding: 6px; }"
+                                         "QToolButton:hover { background: rgba(255, 255, 255, 0.22); }"
+                                         "QToolButton:pressed, QToolButton:checked {"
+                                         " background: rgba(255, 255, 255, 0.38); }"));
+    return button;
+}
+
+void MyHomePage::addKeys()
+{
+    // On the main page, so that none of them acts while the window waits for
+    // its address, nor while the settings dialog has the keyboard.
+    const auto addKey = [this](const QKeySequence &key, auto &&handler) {
+        auto *action = new QAction(mainPage);
+        action->setShortcut(key);
+        mainPage->addAction(action);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    addKey(QKeySequence(Qt::Key_T), [this] { toneButton->click(); });
+    addKey(QKeySequence(Qt::Key_P), [this] { peakButton->click(); });
+    addKey(QKeySequence(Qt::Key_R), [this] { calibration->restartPeak(); });
+    addKey(QKeySequence(Qt::Key_F5), [this] { refreshSettings(); });
+    addKey(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { gearButton->click(); });
+    addKey(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { window()->close(); });
+    addKey(QKeySequence(Qt::Key_F11), [this] { toggleFullScreen(); });
+    leaveFullScreen = addKey(QKeySequence(Qt::Key_Escape), [this] { toggleFullScreen(); });
+    leaveFullScreen->setEnabled(window()->isFullScreen());
+}
+
+void MyHomePage::showToneAvailability()
+{
+    const bool available = tone->outputAvailable();
+    toneButton->setEnabled(available);
+    if (!available)
+        toneButton->setChecked(false);
+    const QString tip = available ? tr("%1 (T)").arg(toneName) : tr("No sound output found");
+    toneButton->setToolTip(tip);
+    toneButton->setAccessibleDescription(available ? tr("Beeps whose pitch rises with the current MER") : tip);
+}
+
+void MyHomePage::toggleFullScreen()
+{
+    QWidget *top = window();
+    if (top->isFullScreen())
+        top->showNormal();
+    else
+        top->showFullScreen();
+}
+
+void MyHomePage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        if (leaveFullScreen)
+            leaveFullScreen->setEnabled(window()->isFullScreen());
+        fitRowsToWindow();
+    }
+}
+
+void MyHomePage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitRowsToWindow();
+}
+
+void MyHomePage::fitRowsToWindow()
+{
+    if (!calibration)
+        return;
+    // From a ladder the figures must be as large as the screen allows; in a
+    // window they keep their usual size.
+    if (window()->isFullScreen())
+        calibration->setLargeRowHeight(window()->height() / 7);
+    else
+        calibration->setLargeRowHeight(std::nullopt);
 }
 
 void MyHomePage::render()

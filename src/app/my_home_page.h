@@ -9,6 +9,7 @@
 #include <QWidget>
 
 QT_BEGIN_NAMESPACE
+class QAction;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -18,6 +19,7 @@ QT_END_NAMESPACE
 
 namespace monitor {
 class CalibrationWidget;
+class TonePlayer;
 }
 class ModalBarrier;
 class SettingsDialog;
@@ -46,6 +48,8 @@ public:
     void refreshSettings();
     // Opens the settings dialog; completes once its outcome is handled.
     QFuture<void> showSettings();
+    // Full screen for reading from a distance, or back to a normal window.
+    void toggleFullScreen();
 
     bool isWaiting() const;
     monitor::CalibrationWidget *calibrationWidget() const { return calibration; }
@@ -53,12 +57,23 @@ public:
     ModalBarrier *settingsBarrier() const { return barrier; }
     QToolButton *settingsButton() const { return gearButton; }
     QLabel *titleLabel() const { return titleText; }
+    QToolButton *alignmentToneButton() const { return toneButton; }
+    QToolButton *peakHoldButton() const { return peakButton; }
+    monitor::TonePlayer *tonePlayer() const { return tone; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void watch(QFuture<QString> load);
     void render();
     void buildMainPage();
     void onSettingsButton();
+    QToolButton *addTopBarButton(QWidget *topBar, const QIcon &icon);
+    void addKeys();
+    void showToneAvailability();
+    void fitRowsToWindow();
 
     PreferenceStore store;
     // The current receiver address; meaningful once a load has delivered.
@@ -81,6 +96,10 @@ private:
     QWidget *mainPage = nullptr;
     QLabel *titleText = nullptr;
     QToolButton *gearButton = nullptr;
+    QToolButton *toneButton = nullptr;
+    QToolButton *peakButton = nullptr;
+    QAction *leaveFullScreen = nullptr;
+    monitor::TonePlayer *tone = nullptr;
     QScrollArea *body = nullptr;
     monitor::CalibrationWidget *calibration = nullptr;
 };

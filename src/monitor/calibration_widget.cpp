@@ -4,7 +4,10 @@
 #include "receiver_connection.h"
 #include "trend_chart.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -16,6 +19,7 @@ constexpr int largeTextPx = 90;
 constexpr int smallTextPx = 30;
 constexpr int smallRowSpace = 10;
 constexpr int statusTextPx = 30;
+constexpr int peakTextPx = 30;
 
 QLabel *makeRow(QWidget *parent, int pixelSize, int space)
 {
@@ -70,6 +74,9 @@ CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     merRow = makeRow(column, largeTextPx, 0);
+    peakRow = makeRow(column, peakTextPx, 0);
+    peakRow->hide();
+    peakRow->installEventFilter(this);
     averageRow = makeRow(column, largeTextPx, 0);
     trendRow = new TrendChart(column);
     stateRow = makeRow(column, smallTextPx, smallRowSpace);
@@ -77,6 +84,7 @@ CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock
     closedNote = makeRow(column, smallTextPx, smallRowSpace);
     closedNote->setText(receiverClosedText);
     rows->addWidget(merRow);
+    rows->addWidget(peakRow);
     rows->addWidget(averageRow);
     // Right under the large figures, where it is seen with them.
     rows->addWidget(closedNote);
@@ -92,6 +100,22 @@ CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock
     connect(receiver, &ReceiverConnection::unusableMessageReceived, this, &CalibrationWidget::presentUnusable);
     connect(receiver, &ReceiverConnection::broken, this, &CalibrationWidget::onBroken);
     connect(receiver, &ReceiverConnection::ended, this, &CalibrationWidget::onEnded);
+
+    merRow->setAccessibleName(tr("Current MER"));
+    merRow->setToolTip(tr("MER of the latest status message: how cleanly the carrier is received"));
+    peakRow->setAccessibleName(tr("Peak MER"));
+    peakRow->setToolTip(tr("Highest MER since peak hold was turned on.\nClick or press R to start again."));
+    averageRow->setAccessibleName(tr("Average MER"));
+    averageRow->setToolTip(tr("Average MER of the last %1 samples:\nred while filling, green once settled")
+                               .arg(MerStatistics::windowSize));
+    trendRow->setAccessibleName(tr("Trend of the average"));
+    trendRow->setAccessibleDescription(tr("The average MER every three seconds or so, the last twenty points"));
+    trendRow->setToolTip(tr("Trend of the average MER, a point every three seconds or so"));
+    stateRow->setAccessibleName(tr("Demodulator state"));
+    stateRow->setToolTip(tr("Demodulator state: Hunting, Header, then Lock once the carrier is found"));
+    frequencyRow->setAccessibleName(tr("Frequency"));
+    frequencyRow->setToolTip(tr("Frequency the receiver is tuned to"));
+    closedNote->setAccessibleName(receiverClosedText);
 
     render();
 }
@@ -111,6 +135,50 @@ QColor CalibrationWidget::averageFullColor()
 QColor CalibrationWidget::staleColor()
 {
     return QColor(0x9E, 0x9E, 0x9E); // grey: still legible, plainly not live
+}
+
+void CalibrationWidget::setPeakHold(bool on)
+{
+    if (on == peakHoldOn)
+        return;
+    peakHoldOn = on;
+    // Measured from now: what came before the button was pressed is not in it.
+    peak.restart();
+    peakRow->setVisible(on);
+    render();
+}
+
+void CalibrationWidget::restartPeak()
+{
+    if (!peakHoldOn)
+        return;
+    peak.restart();
+    render();
+}
+
+void CalibrationWidget::setLargeRowHeight(std::optional<int> pixels)
+{
+    QFont font = merRow->font();
+    font.setPixelSize(largeTextPx);
+    if (pixels) {
+        // A large row is as tall as its font's line; scale the type to fit.
+        const int lineAtDefault = QFontMetrics(font).height();
+        font.setPixelSize(std::max(1, *pixels * largeTextPx / lineAtDefault));
+    }
+    if (font == merRow->font())
+        return;
+    merRow->setFont(font);
+    averageRow->setFont(font);
+}
+
+bool CalibrationWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == peakRow && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        restartPeak();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CalibrationWidget::setHost(const QString &host)
@@ -145,6 +213,8 @@ void CalibrationWidget::presentMessage(QByteArrayView message)
         return presentUnusable();
 
     ++presentedCount;
+    if (peakHoldOn)
+        peak.take(taken->readouts.rawMer);
     if (taken->trendChanged)
         trendRow->setTrend(statistics.merTrend);
     currentMessage = std::move(taken->readouts);
@@ -203,11 +273,48 @@ void CalibrationWidget::render()
         restyle(frequencyRow, frequencyStyleShown, muted);
         stateRow->setText(currentMessage->state);
         frequencyRow->setText(currentMessage->frequency);
+        if (peakHoldOn) {
+            peakRow->setText(peak.text());
+            restyle(peakRow, peakStyleShown, muted);
+        }
         closedNote->setVisible(stale);
+        describeRows();
         pages->setCurrentWidget(column);
         break;
     }
     }
+    // The tone follows only a MER that is current: not frozen readouts of an
+    // ended connection, nor anything while there are no readouts.
+    tellCurrentMer(
+        shown == ViewState::Readouts && !stale ? std::optional<double>(currentMessage->rawMer / 10) : std::nullopt);
+}
+
+void CalibrationWidget::describeRows()
+{
+    // The figures in words for a screen reader, and whether the average has
+    // settled without relying on its colour.
+    const QString ended = stale ? QStringLiteral(". ") + receiverClosedText : QString();
+    merRow->setAccessibleDescription(merRow->text() + ended);
+    if (peakHoldOn)
+        peakRow->setAccessibleDescription(peakRow->text() + ended);
+    const QString window = currentMessage->windowFull
+        ? tr("settled")
+        : tr("filling (%1 of %2)").arg(currentMessage->samples).arg(MerStatistics::windowSize);
+    averageRow->setAccessibleDescription(tr("%1. Average MER of the last %2 samples, %3")
+                                             .arg(averageRow->text())
+                                             .arg(MerStatistics::windowSize)
+                                             .arg(window)
+        + ended);
+    stateRow->setAccessibleDescription(stateRow->text() + ended);
+    frequencyRow->setAccessibleDescription(frequencyRow->text() + ended);
+}
+
+void CalibrationWidget::tellCurrentMer(std::optional<double> merDb)
+{
+    if (merDb == toldMer)
+        return;
+    toldMer = merDb;
+    emit currentMerChanged(merDb);
 }
 
 } // namespace monitor

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mer_statistics.h"
+#include "peak_hold.h"
 #include "readouts.h"
 
 #include <QString>
@@ -71,6 +72,27 @@ public:
     static QColor averageFullColor();
     static QColor staleColor();
 
+    // Peak hold: one more row, under the current MER. Off at start.
+    void setPeakHold(bool on);
+    bool peakHold() const { return peakHoldOn; }
+    // The peak starts again from the next message.
+    void restartPeak();
+    QLabel *peakLabel() const { return peakRow; }
+
+    // Height for each of the two large rows, e.g. in full screen; nothing
+    // for their usual size.
+    void setLargeRowHeight(std::optional<int> pixels);
+
+    // The MER the alignment tone follows, in dB: that of the current message
+    // while it is current, nothing otherwise.
+    std::optional<double> currentMer() const { return toldMer; }
+
+signals:
+    void currentMerChanged(std::optional<double> merDb);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void connectToReceiver();
     void presentMessage(QByteArrayView message);
@@ -78,6 +100,8 @@ private:
     void onBroken();
     void onEnded();
     void render();
+    void describeRows();
+    void tellCurrentMer(std::optional<double> merDb);
 
     QString configuredHost;
     MerStatistics statistics;
@@ -91,6 +115,10 @@ private:
     QString averageStyleShown;
     QString stateStyleShown;
     QString frequencyStyleShown;
+    QString peakStyleShown;
+    monitor::PeakHold peak;
+    bool peakHoldOn = false;
+    std::optional<double> toldMer;
 
     QStackedLayout *pages = nullptr;
     QLabel *statusText = nullptr;
@@ -102,6 +130,7 @@ private:
     QLabel *stateRow = nullptr;
     QLabel *frequencyRow = nullptr;
     QLabel *closedNote = nullptr;
+    QLabel *peakRow = nullptr;
 };
 
 } // namespace monitor

@@ -102,9 +102,11 @@ std::optional<TakenMessage> takeStatusMessage(MerStatistics &statistics, QByteAr
     const MerStatistics::StepResult step = statistics.step(decoded->mer);
     return TakenMessage {
         Readouts {
+            decoded->mer,
             formatMer(decoded->mer),
             formatAverage(step.average),
             statistics.windowFull(),
+            statistics.merSamples.size(),
             demodStateName(decoded->demodState),
             formatFrequency(decoded->frequency),
         },

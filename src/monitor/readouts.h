@@ -34,9 +34,11 @@ QString formatFrequency(const QJsonValue &frequency);
 // The texts of the readout rows for one message.
 struct Readouts
 {
+    double rawMer = 0; // as sent, tenths of a dB
     QString mer;
     QString average;
     bool windowFull = false;
+    std::size_t samples = 0; // in the average's window
     QString state;
     QString frequency;
 };

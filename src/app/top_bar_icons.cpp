@@ -1,0 +1,81 @@
+#include "top_bar_icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace {
+
+constexpr int iconSizes[] = { 16, 24, 32, 48, 64 };
+
+QPixmap blank(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+QPixmap paintSpeaker(int size, const QColor &color, bool sounding)
+{
+    QPixmap pixmap = blank(size);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 24.0, size / 24.0);
+
+    QPainterPath body;
+    body.moveTo(3, 9);
+    body.lineTo(7, 9);
+    body.lineTo(12, 4.5);
+    body.lineTo(12, 19.5);
+    body.lineTo(7, 15);
+    body.lineTo(3, 15);
+    body.closeSubpath();
+    painter.fillPath(body, color);
+
+    QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(pen);
+    if (sounding) {
+        // Two arcs to the right of the cone, opening outwards.
+        painter.drawArc(QRectF(9, 8, 8, 8), -50 * 16, 100 * 16);
+        painter.drawArc(QRectF(7, 4.5, 15, 15), -50 * 16, 100 * 16);
+    } else {
+        painter.drawLine(QPointF(15, 9), QPointF(21, 15));
+        painter.drawLine(QPointF(21, 9), QPointF(15, 15));
+    }
+    return pixmap;
+}
+
+QPixmap paintPeakHold(int size, const QColor &color)
+{
+    QPixmap pixmap = blank(size);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 24.0, size / 24.0);
+
+    QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    const QPointF trace[] = { { 2, 20 }, { 7, 14 }, { 10, 17 }, { 14, 8 }, { 18, 15 }, { 22, 12 } };
+    painter.drawPolyline(trace, int(std::size(trace)));
+    painter.drawLine(QPointF(10, 4), QPointF(18, 4));
+    return pixmap;
+}
+
+} // namespace
+
+QIcon speakerIcon(const QColor &color)
+{
+    QIcon icon;
+    for (int size : iconSizes) {
+        icon.addPixmap(paintSpeaker(size, color, true), QIcon::Normal, QIcon::On);
+        icon.addPixmap(paintSpeaker(size, color, false), QIcon::Normal, QIcon::Off);
+    }
+    return icon;
+}
+
+QIcon peakHoldIcon(const QColor &color)
+{
+    QIcon icon;
+    for (int size : iconSizes)
+        icon.addPixmap(paintPeakHold(size, color));
+    return icon;
+}

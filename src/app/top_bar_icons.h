@@ -1,0 +1,11 @@
+// The alignment tone's speaker and the peak hold's marker for the top bar,
+// painted here like the gear so they show with or without an icon theme.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+
+// A speaker with sound waves when checked, crossed out when not.
+QIcon speakerIcon(const QColor &color);
+// A trace with its highest point held by a bar above it.
+QIcon peakHoldIcon(const QColor &color);

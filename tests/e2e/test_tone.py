@@ -1,0 +1,338 @@
+"""The alignment tone as a person hears it. The meter runs in a real X window
+(Xvfb) and plays into a private PulseAudio server whose only output is the
+null sink "dish" (scripts/lib/with-null-sink starts it and sets PULSE_SERVER);
+parec records that sink's monitor, which is exactly what a speaker would have
+been given. A loopback peer sends a steady MER. The tone is
+switched on as a user does, with the T key.
+
+Checked: with the tone off no stream is opened and nothing sounds; with it on
+the dominant frequency of the recording is the pitch for the MER; after the
+peer aborts the connection the recording falls silent within 200 ms.
+
+Usage: with-null-sink test_tone.py --meter PATH [--keep DIR] [unittest arguments]
+Exits 77 (skipped) when Xvfb, xdotool, PulseAudio's tools or the sound server
+are missing. Standard library only, like the other end-to-end tests.
+"""
+
+import argparse
+import array
+import base64
+import cmath
+import hashlib
+import json
+import math
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import support
+
+TITLE = "Quarnel Dish Calibration"
+MER = 123  # tenths of a dB: 12.3 dB
+EXPECTED_PITCH = 300 + 60 * MER / 10  # 1,038 Hz
+RATE = 48000
+LOUD = 1000  # of 32767: the beeps peak near 16,000, fades start at zero
+NEEDED_TOOLS = ("Xvfb", "xdotool", "parec", "pactl")
+OPTIONS = None
+
+
+class SteadyPeer:
+    """A receiver's monitoring service reduced to one steady report ten times
+    a second, which can end the connection with a TCP reset."""
+
+    GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
+        self.port = self.listener.getsockname()[1]
+        self.url = f"ws://127.0.0.1:{self.port}"
+        self.connection = None
+        self.connected = threading.Event()
+        self.stopping = threading.Event()
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        connection, _ = self.listener.accept()
+        request = b""
+        while b"\r\n\r\n" not in request:
+            request += connection.recv(4096)
+        key = next(
+            line.split(b":", 1)[1].strip()
+            for line in request.split(b"\r\n")
+            if line.lower().startswith(b"sec-websocket-key:")
+        )
+        accept = base64.b64encode(hashlib.sha1(key + self.GUID).digest())
+        connection.sendall(
+            b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            b"Sec-WebSocket-Accept: " + accept + b"\r\nSec-WebSocket-Protocol: monitor\r\n\r\n"
+        )
+        with self.lock:
+            self.connection = connection
+        self.connected.set()
+        report = json.dumps({"packet": {"rx": {"mer": MER, "demod_state": 4, "frequency": 1296000000}}}).encode()
+        frame = bytes([0x81, len(report)]) + report
+        while not self.stopping.wait(0.1):
+            with self.lock:
+                if self.connection is None:
+                    return
+                self.connection.sendall(frame)
+
+    def abort(self):
+        """Ends the connection with a reset, as a receiver losing power would
+        look from the meter; returns when it was sent."""
+        with self.lock:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.connection = None
+            return time.monotonic()
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=5)
+        with self.lock:
+            if self.connection is not None:
+                self.connection.close()
+        self.listener.close()
+
+
+class Recorder:
+    """parec on the null sink's monitor; every chunk is stamped with when it
+    arrived, so a sample can be placed in time within parec's latency."""
+
+    def __init__(self, environment, device):
+        self.process = subprocess.Popen(
+            ["parec", f"--device={device}", "--raw", "--format=s16le", "--channels=1", f"--rate={RATE}",
+             "--latency-msec=10"],
+            env=environment,
+            stdout=subprocess.PIPE,
+        )
+        self.chunks = []
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while True:
+            data = self.process.stdout.read1(4096)
+            if not data:
+                return
+            self.chunks.append((time.monotonic(), data))
+
+    def stop(self):
+        """The samples and, for each, when its chunk arrived."""
+        self.process.terminate()
+        self.process.wait()
+        self.thread.join()
+        self.process.stdout.close()
+        samples = array.array("h")
+        times = []
+        for at, data in self.chunks:
+            chunk = array.array("h", data[: len(data) // 2 * 2])
+            samples.extend(chunk)
+            times.extend([at] * len(chunk))
+        if sys.byteorder != "little":
+            samples.byteswap()
+        return samples, times
+
+
+def fft(values):
+    """Radix-2 FFT of a list whose length is a power of two."""
+    n = len(values)
+    if n == 1:
+        return list(values)
+    even = fft(values[0::2])
+    odd = fft(values[1::2])
+    result = [0j] * n
+    for k in range(n // 2):
+        twiddled = cmath.exp(-2j * math.pi * k / n) * odd[k]
+        result[k] = even[k] + twiddled
+        result[k + n // 2] = even[k] - twiddled
+    return result
+
+
+def dominant_frequency(samples):
+    """The frequency of the spectrum's highest peak, between bins by a
+    parabola through the peak and its neighbours (Hann window)."""
+    size = 1 << (len(samples) - 1).bit_length()
+    count = len(samples)
+    windowed = [samples[i] * (0.5 - 0.5 * math.cos(2 * math.pi * i / (count - 1))) for i in range(count)]
+    spectrum = [abs(value) for value in fft(windowed + [0.0] * (size - count))[: size // 2]]
+    peak = max(range(1, len(spectrum) - 1), key=spectrum.__getitem__)
+    left, centre, right = (math.log(spectrum[i] + 1e-12) for i in (peak - 1, peak, peak + 1))
+    offset = 0.5 * (left - right) / (left - 2 * centre + right)
+    return (peak + offset) * RATE / size
+
+
+class ToneSession(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="quarnel-tone-")
+        cls.files = []
+        cls.processes = []
+        cls.peer = None
+        try:
+            cls._start()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def _output(cls, name):
+        output = open(os.path.join(cls.work, name), "w")
+        cls.files.append(output)
+        return output
+
+    @classmethod
+    def _start(cls):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,),
+            stdout=subprocess.DEVNULL,
+            stderr=cls._output("xvfb.stderr"),
+        )
+        cls.processes.append(xvfb)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
+
+        runtime = os.path.join(cls.work, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        environment = dict(os.environ)
+        environment.update(XDG_RUNTIME_DIR=runtime)
+        environment.pop("QT_LOGGING_RULES", None)
+
+        cls.peer = SteadyPeer()
+        config = os.path.join(cls.work, "config")
+        os.makedirs(os.path.join(config, "Quarnel"))
+        with open(os.path.join(config, "Quarnel", "DishCalibration.conf"), "w") as settings:
+            settings.write(f"[General]\nquarnel_host={cls.peer.url}\n")
+        environment.update(DISPLAY=f":{number}", QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=config)
+        cls.environment = environment
+        meter = subprocess.Popen(
+            [OPTIONS.meter], env=environment, stdout=subprocess.DEVNULL, stderr=cls._output("meter.stderr")
+        )
+        cls.processes.append(meter)
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in reversed(cls.processes):
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        if cls.peer:
+            cls.peer.stop()
+        for output in cls.files:
+            output.close()
+        if OPTIONS.keep:
+            shutil.copytree(cls.work, OPTIONS.keep, dirs_exist_ok=True)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def run_tool(self, *command):
+        return subprocess.run(command, env=self.environment, capture_output=True, timeout=30, check=False)
+
+    def window(self):
+        def find():
+            result = self.run_tool("xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$")
+            ids = result.stdout.decode().split()
+            return ids[0] if ids else None
+
+        return support.wait_until(find, "the meter's window")
+
+    def press(self, key):
+        window = self.window()
+        self.run_tool("xdotool", "windowfocus", "--sync", window)
+        self.run_tool("xdotool", "key", "--clearmodifiers", key)
+
+    def streams(self):
+        """Playback streams the meter holds open on the sound server."""
+        result = self.run_tool("pactl", "list", "short", "sink-inputs")
+        return [line for line in result.stdout.decode().splitlines() if line.strip()]
+
+    def record(self, seconds, during=None, wait_for_start=True):
+        recorder = Recorder(self.environment, "dish.monitor")
+        if wait_for_start:
+            # Recording has begun once its first chunk is in.
+            support.wait_until(lambda: recorder.chunks, "parec to start recording", timeout=10)
+        started = time.monotonic()
+        event = during() if during else None
+        remaining = seconds - (time.monotonic() - started)
+        if remaining > 0:
+            time.sleep(remaining)
+        samples, times = recorder.stop()
+        return samples, times, event
+
+    def test_1_tone_off_opens_nothing_and_plays_nothing(self):
+        self.window()
+        self.assertTrue(self.peer.connected.wait(30), "the meter did not connect to the peer")
+        # The null sink only runs while something plays into it, so silence
+        # shows as no samples or as zeros.
+        samples, _, _ = self.record(1.5, wait_for_start=False)
+        self.assertEqual(max(map(abs, samples), default=0), 0, "sound with the tone off")
+        self.assertEqual(self.streams(), [], "a playback stream is open with the tone off")
+
+    def test_2_tone_on_beeps_at_the_pitch_for_the_mer(self):
+        self.press("t")
+        support.wait_until(self.streams, "the meter to open a playback stream", timeout=10)
+        samples, _, _ = self.record(2.5)
+        sounding = [i for i, sample in enumerate(samples) if abs(sample) > LOUD]
+        self.assertTrue(sounding, "nothing heard with the tone on")
+        # A stretch of a little over one period holds a whole beep.
+        for start in range(sounding[0], len(samples) - 16384, RATE // 2):
+            frequency = dominant_frequency(samples[start : start + 10000])
+            print(f"heard {frequency:.1f} Hz at {start / RATE:.2f} s", file=sys.stderr)
+            self.assertLess(
+                abs(frequency / EXPECTED_PITCH - 1),
+                0.02,
+                f"heard {frequency:.1f} Hz at {start / RATE:.2f} s, expected {EXPECTED_PITCH:.0f} Hz",
+            )
+
+    def test_3_silent_within_200_ms_after_the_connection_breaks(self):
+        def abort_after_a_second():
+            time.sleep(1.0)
+            return self.peer.abort()
+
+        samples, times, aborted = self.record(2.5, during=abort_after_a_second)
+        sounding = [i for i, sample in enumerate(samples) if abs(sample) > LOUD]
+        self.assertTrue(any(times[i] < aborted for i in sounding), "nothing heard before the abort")
+        last = times[sounding[-1]]
+        print(f"last sound {1000 * (last - aborted):.0f} ms after the abort", file=sys.stderr)
+        self.assertLess(last - aborted, 0.2, f"still sounding {1000 * (last - aborted):.0f} ms after the abort")
+        # Silent for well over a second of recording after that.
+        self.assertGreater(times[-1] - aborted, 1.0)
+
+    def test_4_tone_off_closes_the_stream(self):
+        self.press("t")
+        support.wait_until(lambda: not self.streams(), "the meter to close its playback stream", timeout=10)
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--meter", required=True)
+    parser.add_argument("--keep", help="copy logs here")
+    OPTIONS, rest = parser.parse_known_args()
+    OPTIONS.meter = os.path.abspath(OPTIONS.meter)
+    missing = [tool for tool in NEEDED_TOOLS if not shutil.which(tool)]
+    if not os.environ.get("PULSE_SERVER"):
+        missing.append("a sound server (PULSE_SERVER)")
+    if missing:
+        print(f"skipped: missing {', '.join(missing)} (scripts/test installs them)")
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0], "--failfast", *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

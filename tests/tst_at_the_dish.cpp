@@ -1,0 +1,380 @@
+// The helpers for the work at the dish, driven as a user drives them, with
+// keys and clicks on a real window fed by a loopback receiver: peak hold,
+// full screen, the keys, the tone button without a sound output, what the
+// tone is told to follow, and the rows' accessible texts. Also that with all
+// of it left alone the window is the plain five-row meter.
+#include "calibration_widget.h"
+#include "fake_receiver.h"
+#include "my_app.h"
+#include "my_home_page.h"
+#include "restart.h"
+#include "settings_dialog.h"
+#include "test_support.h"
+#include "tone_player.h"
+#include "trend_chart.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QtTest>
+
+#include <optional>
+
+using namespace monitor;
+using testsupport::DebugLines;
+using testsupport::statusMessage;
+using ViewState = CalibrationWidget::ViewState;
+
+namespace {
+
+// What a message list step does: send a status message with this MER, or
+// (for restartPeak) press R.
+constexpr double restartPeak = 1e9;
+
+} // namespace
+
+class TestAtTheDish : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void defaultLookIsThePlainMeter();
+    void peakHoldRow_data();
+    void peakHoldRow();
+    void peakRowTakesTheMerRowsLook();
+    void clickOnPeakRowStartsAgain();
+    void fullScreenGrowsTheLargeRows();
+    void f5RefreshesExactlyAsTheGearDoes();
+    void ctrlCommaOpensSettingsAndCtrlQCloses();
+    void keysWaitForTheMainPage();
+    void toneButtonWithoutSoundOutput();
+    void toneFollowsTheCurrentMessage();
+    void rowsDescribeThemselves();
+
+private:
+    // A shown window connected to the receiver, waiting for messages.
+    void openWindow();
+    void send(double mer, int presentedBefore);
+
+    std::unique_ptr<FakeReceiver> receiver;
+    std::unique_ptr<MyHomePage> page;
+    CalibrationWidget *view = nullptr;
+};
+
+void TestAtTheDish::init()
+{
+    testsupport::clearSettings();
+    receiver = std::make_unique<FakeReceiver>();
+    QVERIFY(receiver->listen());
+}
+
+void TestAtTheDish::cleanup()
+{
+    page.reset();
+    view = nullptr;
+    receiver.reset();
+}
+
+void TestAtTheDish::openWindow()
+{
+    testsupport::seedAddress(receiver->url());
+    QSignalSpy handshakes(receiver.get(), &FakeReceiver::handshakeDone);
+    page = std::make_unique<MyHomePage>(MyApp::title);
+    page->resize(960, 700);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    QTRY_COMPARE(handshakes.size(), 1);
+    view = page->calibrationWidget();
+}
+
+void TestAtTheDish::send(double mer, int presentedBefore)
+{
+    receiver->sendText(statusMessage(mer));
+    QTRY_COMPARE(view->presentedMessages(), quint64(presentedBefore + 1));
+}
+
+void TestAtTheDish::defaultLookIsThePlainMeter()
+{
+    openWindow();
+    send(123, 0);
+    QVERIFY(!page->peakHoldButton()->isChecked());
+    QVERIFY(!page->alignmentToneButton()->isChecked());
+    QVERIFY(!page->tonePlayer()->deviceOpen());
+    QVERIFY(!page->isFullScreen());
+    // The five rows and nothing else, at their usual sizes.
+    QVERIFY(view->peakLabel()->isHidden());
+    for (QWidget *row : { static_cast<QWidget *>(view->merLabel()), static_cast<QWidget *>(view->averageLabel()),
+             static_cast<QWidget *>(view->trendChart()), static_cast<QWidget *>(view->stateLabel()),
+             static_cast<QWidget *>(view->frequencyLabel()) })
+        QVERIFY(row->isVisible());
+    QCOMPARE(view->merLabel()->font().pixelSize(), 90);
+    QCOMPARE(view->averageLabel()->font().pixelSize(), 90);
+    QCOMPARE(view->stateLabel()->font().pixelSize(), 30);
+    QCOMPARE(view->frequencyLabel()->font().pixelSize(), 30);
+    // The gear stays at the right end of the top bar.
+    QVERIFY(page->peakHoldButton()->x() < page->alignmentToneButton()->x());
+    QVERIFY(page->alignmentToneButton()->x() < page->settingsButton()->x());
+}
+
+void TestAtTheDish::peakHoldRow_data()
+{
+    QTest::addColumn<QList<double>>("steps");
+    QTest::addColumn<QString>("shown");
+    QTest::addRow("before the first message") << QList<double> {} << QStringLiteral("Peak \u2014");
+    QTest::addRow("highest so far") << QList<double> { 123, 150, 99 } << QStringLiteral("Peak 15.00 dB");
+    QTest::addRow("negative MERs count") << QList<double> { -30, -15, -20 } << QStringLiteral("Peak -1.50 dB");
+    QTest::addRow("restart waits for the next message")
+        << QList<double> { 150, restartPeak } << QStringLiteral("Peak \u2014");
+    QTest::addRow("restart starts from the next message")
+        << QList<double> { 150, restartPeak, 99, 80 } << QStringLiteral("Peak 9.90 dB");
+}
+
+void TestAtTheDish::peakHoldRow()
+{
+    QFETCH(QList<double>, steps);
+    QFETCH(QString, shown);
+    openWindow();
+    // Messages before peak hold is on are not part of the peak.
+    send(400, 0);
+    int presented = 1;
+    QTest::keyClick(page.get(), Qt::Key_P);
+    QVERIFY(page->peakHoldButton()->isChecked());
+    QVERIFY(view->peakLabel()->isVisible());
+    for (double step : steps) {
+        if (step == restartPeak)
+            QTest::keyClick(page.get(), Qt::Key_R);
+        else
+            send(step, presented++);
+    }
+    QCOMPARE(view->peakLabel()->text(), shown);
+    QCOMPARE(view->peakLabel()->font().pixelSize(), 30);
+    // The statistics are those of the messages alone.
+    qsizetype accepted = 1;
+    for (double step : steps)
+        accepted += step != restartPeak && step >= 0;
+    QCOMPARE(qsizetype(view->merSamples().size()), accepted);
+
+    QTest::keyClick(page.get(), Qt::Key_P);
+    QVERIFY(!page->peakHoldButton()->isChecked());
+    QVERIFY(view->peakLabel()->isHidden());
+}
+
+void TestAtTheDish::peakRowTakesTheMerRowsLook()
+{
+    openWindow();
+    send(123, 0);
+    page->peakHoldButton()->click();
+    const auto textColour = [](QLabel *label) { return label->palette().color(label->foregroundRole()); };
+    QCOMPARE(textColour(view->peakLabel()), textColour(view->merLabel()));
+
+    // After a normal close the readouts are no longer current, and the peak
+    // row says so in the same way as the MER row.
+    const QColor live = textColour(view->merLabel());
+    receiver->sendClose(1000);
+    QTRY_VERIFY(textColour(view->merLabel()) != live);
+    QCOMPARE(textColour(view->peakLabel()), textColour(view->merLabel()));
+}
+
+void TestAtTheDish::clickOnPeakRowStartsAgain()
+{
+    openWindow();
+    page->peakHoldButton()->click();
+    send(150, 0);
+    QCOMPARE(view->peakLabel()->text(), QStringLiteral("Peak 15.00 dB"));
+    QTest::mouseClick(view->peakLabel(), Qt::LeftButton);
+    QCOMPARE(view->peakLabel()->text(), QStringLiteral("Peak \u2014"));
+    send(99, 1);
+    QCOMPARE(view->peakLabel()->text(), QStringLiteral("Peak 9.90 dB"));
+}
+
+void TestAtTheDish::fullScreenGrowsTheLargeRows()
+{
+    openWindow();
+    send(123, 0);
+    QTest::keyClick(page.get(), Qt::Key_F11);
+    QTRY_VERIFY(page->isFullScreen());
+    // Each large row about a seventh of the window's height.
+    for (QLabel *row : { view->merLabel(), view->averageLabel() }) {
+        QTRY_VERIFY2(std::abs(row->height() * 7.0 / page->height() - 1) < 0.15,
+            qPrintable(QStringLiteral("row %1 px in a window of %2 px").arg(row->height()).arg(page->height())));
+    }
+    QCOMPARE(view->stateLabel()->font().pixelSize(), 30);
+
+    QTest::keyClick(page.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!page->isFullScreen());
+    QCOMPARE(view->merLabel()->font().pixelSize(), 90);
+    QCOMPARE(view->averageLabel()->font().pixelSize(), 90);
+
+    // F11 leaves it too; Escape in a normal window changes nothing.
+    QTest::keyClick(page.get(), Qt::Key_F11);
+    QTRY_VERIFY(page->isFullScreen());
+    QTest::keyClick(page.get(), Qt::Key_F11);
+    QTRY_VERIFY(!page->isFullScreen());
+    QTest::keyClick(page.get(), Qt::Key_Escape);
+    QTest::qWait(50);
+    QVERIFY(!page->isFullScreen());
+}
+
+void TestAtTheDish::f5RefreshesExactlyAsTheGearDoes()
+{
+    openWindow();
+    send(123, 0);
+
+    // The gear: the dialog opens and the window refreshes behind it.
+    int before = receiver->connectionCount();
+    page->settingsButton()->click();
+    QTRY_COMPARE(receiver->openConnections(), 1);
+    QTest::qWait(100);
+    const int byGear = receiver->connectionCount() - before;
+    page->settingsDialog()->reject();
+    QTRY_VERIFY(!page->settingsDialog()->isVisible());
+    // Back in the main window, where the keys act.
+    page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(page.get()));
+
+    DebugLines lines;
+    before = receiver->connectionCount();
+    QTest::keyClick(page.get(), Qt::Key_F5);
+    QTRY_COMPARE(receiver->connectionCount() - before, byGear);
+    QTest::qWait(100);
+    QCOMPARE(receiver->connectionCount() - before, byGear);
+    QCOMPARE(byGear, 2);
+    QVERIFY(!page->settingsDialog()->isVisible());
+    QCOMPARE(lines.lines(), QStringList { "Load Preferences Start" });
+    // The readouts stay until the new connection speaks.
+    QCOMPARE(view->viewState(), ViewState::Readouts);
+    QCOMPARE(view->merLabel()->text(), QStringLiteral("12.30 dB"));
+    QCOMPARE(view->merSamples().size(), std::size_t(1));
+}
+
+void TestAtTheDish::ctrlCommaOpensSettingsAndCtrlQCloses()
+{
+    openWindow();
+    DebugLines lines;
+    QTest::keyClick(page.get(), Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_VERIFY(page->settingsDialog()->isVisible());
+    QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
+    page->settingsDialog()->reject();
+    QTRY_VERIFY(!page->settingsDialog()->isVisible());
+
+    QTest::keyClick(page.get(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!page->isVisible());
+}
+
+void TestAtTheDish::keysWaitForTheMainPage()
+{
+    // A folder in place of the settings file: the load fails and the window
+    // stays at "Waiting" for good.
+    const QString path = testsupport::settingsFilePath();
+    QFile::remove(path);
+    QVERIFY(QDir().mkpath(path));
+    const auto removeFolder = qScopeGuard([&path] { QDir(path).removeRecursively(); });
+    page = std::make_unique<MyHomePage>(MyApp::title);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    QTest::qWait(100);
+    QVERIFY(page->isWaiting());
+    DebugLines lines;
+    for (Qt::Key key : { Qt::Key_F5, Qt::Key_F11, Qt::Key_P, Qt::Key_T })
+        QTest::keyClick(page.get(), key);
+    QTest::keyClick(page.get(), Qt::Key_Comma, Qt::ControlModifier);
+    QTest::qWait(50);
+    QVERIFY(!page->isFullScreen());
+    QVERIFY(lines.lines().isEmpty());
+    QVERIFY(!page->settingsDialog()->isVisible());
+}
+
+void TestAtTheDish::toneButtonWithoutSoundOutput()
+{
+    // CTest runs this with PULSE_SERVER pointing nowhere: no sound output.
+    openWindow();
+    QToolButton *button = page->alignmentToneButton();
+    QCOMPARE(button->accessibleName(), QStringLiteral("Alignment tone"));
+    QTest::qWait(100);
+    QVERIFY(!page->tonePlayer()->outputAvailable());
+    QVERIFY(!button->isEnabled());
+    QCOMPARE(button->toolTip(), QStringLiteral("No sound output found"));
+    QTest::keyClick(page.get(), Qt::Key_T);
+    QVERIFY(!button->isChecked());
+    QVERIFY(!page->tonePlayer()->isOn());
+    QVERIFY(!page->tonePlayer()->deviceOpen());
+}
+
+void TestAtTheDish::toneFollowsTheCurrentMessage()
+{
+    openWindow();
+    QSignalSpy told(view, &CalibrationWidget::currentMerChanged);
+    const auto last = [&told] { return told.constLast().at(0).value<std::optional<double>>(); };
+
+    send(123, 0);
+    QCOMPARE(last(), std::optional<double>(12.3));
+    send(-15, 1);
+    QCOMPARE(last(), std::optional<double>(-1.5));
+    receiver->sendText("{ not json");
+    QTRY_COMPARE(view->viewState(), ViewState::Unusable);
+    QCOMPARE(last(), std::optional<double>());
+    send(200, 2);
+    QCOMPARE(last(), std::optional<double>(20.0));
+    // Frozen readouts after a normal close are nothing to follow.
+    receiver->sendClose(1000);
+    QTRY_COMPARE(last(), std::optional<double>());
+    QCOMPARE(view->viewState(), ViewState::Readouts);
+
+    // A broken connection, and an address that cannot be opened.
+    QSignalSpy handshakes(receiver.get(), &FakeReceiver::handshakeDone);
+    view->setHost(receiver->url());
+    QTRY_COMPARE(handshakes.size(), 1);
+    send(200, 3);
+    QCOMPARE(last(), std::optional<double>(20.0));
+    receiver->drop();
+    QTRY_COMPARE(view->viewState(), ViewState::NoData);
+    QCOMPARE(last(), std::optional<double>());
+    view->setHost(QString());
+    QCOMPARE(view->viewState(), ViewState::NotConnected);
+    QCOMPARE(last(), std::optional<double>());
+}
+
+void TestAtTheDish::rowsDescribeThemselves()
+{
+    openWindow();
+    for (int i = 0; i < 137; ++i)
+        receiver->sendText(statusMessage(100 + i % 3));
+    QTRY_COMPARE(view->presentedMessages(), quint64(137));
+    QCOMPARE(view->merLabel()->accessibleName(), QStringLiteral("Current MER"));
+    QCOMPARE(view->averageLabel()->accessibleName(), QStringLiteral("Average MER"));
+    QCOMPARE(view->trendChart()->accessibleName(), QStringLiteral("Trend of the average"));
+    QCOMPARE(view->stateLabel()->accessibleName(), QStringLiteral("Demodulator state"));
+    QCOMPARE(view->frequencyLabel()->accessibleName(), QStringLiteral("Frequency"));
+    // The figure and whether the average has settled, without the colour.
+    QVERIFY(view->merLabel()->accessibleDescription().startsWith(view->merLabel()->text()));
+    QCOMPARE(view->averageLabel()->accessibleDescription(),
+        view->averageLabel()->text() + QStringLiteral(". Average MER of the last 200 samples, filling (137 of 200)"));
+
+    for (int i = 137; i < 200; ++i)
+        receiver->sendText(statusMessage(100));
+    QTRY_COMPARE(view->presentedMessages(), quint64(200));
+    QCOMPARE(view->averageLabel()->accessibleDescription(),
+        view->averageLabel()->text() + QStringLiteral(". Average MER of the last 200 samples, settled"));
+    QVERIFY(view->stateLabel()->accessibleDescription().startsWith(QStringLiteral("Lock DVB-S2")));
+
+    for (QWidget *row : { static_cast<QWidget *>(view->merLabel()), static_cast<QWidget *>(view->averageLabel()),
+             static_cast<QWidget *>(view->trendChart()), static_cast<QWidget *>(view->stateLabel()),
+             static_cast<QWidget *>(view->frequencyLabel()), static_cast<QWidget *>(view->peakLabel()) })
+        QVERIFY2(!row->toolTip().isEmpty(), qPrintable(row->accessibleName()));
+    // Each button names its key in its tooltip.
+    QVERIFY(page->peakHoldButton()->toolTip().contains(QLatin1String("(P)")));
+    QCOMPARE(page->peakHoldButton()->accessibleName(), QStringLiteral("Peak hold"));
+    QVERIFY(page->settingsButton()->toolTip().contains(QLatin1String("Ctrl+,")));
+    QVERIFY(page->settingsButton()->toolTip().contains(QLatin1String("F5")));
+    for (QWidget *button : { static_cast<QWidget *>(page->peakHoldButton()),
+             static_cast<QWidget *>(page->alignmentToneButton()), static_cast<QWidget *>(page->settingsButton()) })
+        QVERIFY(!button->accessibleDescription().isEmpty());
+}
+
+QUARNEL_APP_TEST_MAIN(TestAtTheDish)
+#include "tst_at_the_dish.moc"
