@@ -52,15 +52,15 @@ Options readOptions(const QCoreApplication &application)
     const QCommandLineOption version(
         { QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("Show the version and exit."));
     const QCommandLineOption port(QStringLiteral("port"),
-        QStringLiteral("TCP port; 0 picks a free one (default 8080)."), QStringLiteral("port"), QStringLiteral("8080"));
+        QStringLiteral("TCP port; 0 picks a free one (default: 8080)."), QStringLiteral("port"), QStringLiteral("8080"));
     const QCommandLineOption listen(QStringLiteral("listen"),
-        QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("address"),
+        QStringLiteral("Address to listen on (default: 127.0.0.1)."), QStringLiteral("address"),
         QStringLiteral("127.0.0.1"));
     const QCommandLineOption rate(QStringLiteral("rate"),
-        QStringLiteral("Messages per second, up to %1 (default 10).").arg(maxRate), QStringLiteral("n"),
+        QStringLiteral("Messages per second, up to %1 (default: 10).").arg(maxRate), QStringLiteral("n"),
         QStringLiteral("10"));
     const QCommandLineOption scenario(QStringLiteral("scenario"),
-        QStringLiteral("What the receiver sees, one of the scenarios below (default align)."), QStringLiteral("name"),
+        QStringLiteral("What the receiver sees, one of the scenarios below (default: align)."), QStringLiteral("name"),
         QStringLiteral("align"));
     const QCommandLineOption count(QStringLiteral("count"),
         QStringLiteral("Stop after n messages with a close handshake, then exit (default: never)."),
