@@ -12,11 +12,12 @@ BUILD_PACKAGES=(
     cmake g++ ninja-build
     qt6-base-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev
 )
-# What running the tests needs besides: a network namespace, fonts for the
+# What running the tests needs besides: a network namespace, mount for the
+# read-only store case (not essential on Debian 13), fonts for the
 # offscreen platform, and for the end-to-end tests Python, an X server without
 # a screen, a way to click and type into it, screen grabs and OCR.
 TEST_PACKAGES=(
-    iproute2 util-linux fonts-dejavu-core openssl
+    iproute2 util-linux mount fonts-dejavu-core openssl
     python3 xvfb xdotool x11-utils libx11-6 imagemagick tesseract-ocr tesseract-ocr-eng
 )
 # What the benchmarks need besides: Google Benchmark, Xlib and XDamage for
