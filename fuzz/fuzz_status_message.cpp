@@ -6,6 +6,8 @@
 #include "readouts.h"
 #include "status_message.h"
 
+#include <QTimeZone>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // a trend point; fixed, so that a finding replays.
     qint64 tick = 0;
     MerStatistics statistics(
-        [&tick] { return QDateTime::fromMSecsSinceEpoch(1700000000000 + 1000 * tick++, Qt::UTC); });
+        [&tick] { return QDateTime::fromMSecsSinceEpoch(1700000000000 + 1000 * tick++, QTimeZone::utc()); });
 
     // Enough readings to fill the window and push the first one out again.
     MerStatistics::StepResult step;

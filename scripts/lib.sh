@@ -4,27 +4,31 @@
 QUARNEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUARNEL_BUILD=${QUARNEL_BUILD:-$QUARNEL_ROOT/build}
 
-# What building the meter needs on Debian 12 or Ubuntu.
+# What building the meter and the demo receiver needs on Debian 12 or 13 or
+# Ubuntu. The scripts build with Ninja; Qt Charts' CMake package needs Qt's
+# OpenGL development files (a package of its own on Debian 12, part of
+# qt6-base-dev on Debian 13).
 BUILD_PACKAGES=(
-    cmake g++ make pkg-config
-    qt6-base-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev libgl-dev qt6-multimedia-dev
-    libbenchmark-dev libx11-dev libxdamage-dev
+    cmake g++ ninja-build
+    qt6-base-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev qt6-multimedia-dev
 )
-# What running the tests needs besides: a network namespace, fonts for the
+# What running the tests needs besides: a network namespace, mount for the
+# read-only store case (not essential on Debian 13), fonts for the
 # offscreen platform, and for the end-to-end tests Python, an X server without
 # a screen, a way to click and type into it, screen grabs and OCR.
 TEST_PACKAGES=(
-    iproute2 util-linux fonts-dejavu-core openssl
+    iproute2 util-linux mount fonts-dejavu-core openssl
     python3 xvfb xdotool x11-utils libx11-6 imagemagick tesseract-ocr tesseract-ocr-eng
 )
 # The alignment tone's recording: a private sound server with a null sink,
 # and parec to record it.
 TEST_PACKAGES+=(pulseaudio pulseaudio-utils)
 
-# What running the benchmarks needs besides: an X server for the start-up
-# measurement.
+# What the benchmarks need besides: Google Benchmark, Xlib and XDamage for
+# the start-up measurement, an X server to run it in, and a sound server for
+# the tone's figures.
 BENCH_PACKAGES=(
-    xvfb pulseaudio
+    libbenchmark-dev libx11-dev libxdamage-dev xvfb pulseaudio
 )
 # What the fuzz target needs: clang and its libFuzzer and sanitizer runtimes
 # (the unversioned names follow the distribution's default clang).
@@ -44,27 +48,95 @@ WINDOWS_QT_SOURCE_PACKAGES=(
     dpkg-dev
 )
 
+# scripts/test and scripts/soak share a build folder, so also its options.
+# The benchmarks are built there so that they keep compiling.
+TEST_BUILD_OPTIONS=(-DQUARNEL_BUILD_TESTS=ON -DQUARNEL_BUILD_BENCH=ON)
+
+# Prints the installed packages and the virtual packages they provide, one
+# name a line: Debian 13 folds libqt6opengl6-dev into qt6-base-dev, and
+# dpkg-query alone would call it missing on every run.
+installed_names() {
+    dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Provides}\n' 2>/dev/null | awk -F'|' '
+        $1 ~ /^ii/ {
+            print $2
+            n = split($3, provided, ", *")
+            for (i = 1; i <= n; i++) {
+                sub(/ .*/, "", provided[i])
+                if (provided[i] != "") print provided[i]
+            }
+        }' | sort -u
+}
+
 # Installs the given Debian packages that are not installed yet, through
-# sudo when not root.
+# sudo when not root, waiting for another apt to finish rather than failing.
 ensure_packages() {
-    local missing=() package
+    local missing=() package installed
+    installed=$(installed_names)
     for package in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$package")
-        fi
+        grep -qxF "$package" <<<"$installed" || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
     echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+    # Through env: sudo drops variables set in front of it.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+        --no-install-recommends "${missing[@]}"
 }
 
-# Configures and builds into $QUARNEL_BUILD; extra arguments go to cmake.
+# build_project WHAT [CMAKE_OPTION...] [-- TARGET...]
+# Configures (when the folder is new or the options changed) and builds into
+# $QUARNEL_BUILD with Ninja, all targets or the ones given. Quiet when
+# everything is up to date; otherwise one line naming WHAT, with CMake's and
+# the compiler's output kept in build.log there and shown only on failure.
 build_project() {
-    cmake -S "$QUARNEL_ROOT" -B "$QUARNEL_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$QUARNEL_BUILD" --parallel "$(nproc)"
+    local what=$1
+    shift
+    local options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo) targets=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        options+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    targets=("$@")
+
+    local build=$QUARNEL_BUILD
+    local log=$build/build.log stamp=$build/.quarnel-options
+    mkdir -p "$build"
+    # A folder configured for another generator cannot be built with Ninja.
+    if [ -f "$build/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$build/CMakeCache.txt"; then
+        rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+    fi
+    local configure=yes
+    if [ -f "$build/build.ninja" ] && [ "$(cat "$stamp" 2>/dev/null)" = "${options[*]}" ]; then
+        configure=
+        # Ninja also knows when CMake has to run again.
+        ninja -C "$build" -n "${targets[@]}" 2>/dev/null | grep -q '^ninja: no work to do' && return 0
+    fi
+
+    echo "Building $what in ${build#"$QUARNEL_ROOT"/}/ (log: ${log#"$QUARNEL_ROOT"/})"
+    local build_options=(--parallel "$(nproc)")
+    [ ${#targets[@]} -gt 0 ] && build_options+=(--target "${targets[@]}")
+    if ! {
+        if [ -n "$configure" ]; then
+            rm -f "$stamp"
+            cmake -S "$QUARNEL_ROOT" -B "$build" "${options[@]}" && printf '%s' "${options[*]}" >"$stamp"
+        fi && cmake --build "$build" "${build_options[@]}"
+    } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "Building $what failed; the output above is in $log" >&2
+        return 1
+    fi
+}
+
+# Ends the script with one line when there is no desktop session for the
+# meter's window, instead of Qt's abort from deep inside its start-up.
+require_desktop_session() {
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        echo "The meter needs a desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
+        exit 1
+    fi
 }
 
 # Runs a command in a private network namespace with only loopback up, so

@@ -1,7 +1,7 @@
-"""The demo receiver as a user and a client meet it: its command line, and
-what arrives on the wire. Loopback only.
+"""The demo receiver as a user and a client meet it: its command line, what
+arrives on the wire, and scripts/demo, which wraps it. Loopback only.
 
-Usage: test_receiver_sim.py --sim PATH [unittest arguments]
+Usage: test_receiver_sim.py --sim PATH --version VERSION [unittest arguments]
 """
 
 import argparse
@@ -17,6 +17,8 @@ import support
 import wsclient
 
 SIM = None
+VERSION = None
+DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
 
 
 def run_sim(*options, timeout=30):
@@ -34,13 +36,26 @@ def receive_until_closed(client):
 
 
 class CommandLine(unittest.TestCase):
-    def test_help_lists_every_option(self):
+    def test_help_lists_every_option_with_its_default_and_every_scenario(self):
         result = run_sim("--help")
         self.assertEqual(result.returncode, 0)
-        for option in ("--port", "--listen", "--rate", "--scenario", "--count", "--seed", "--log"):
-            self.assertIn(option, result.stdout)
+        lines = result.stdout.splitlines()
+        # Each option with its description, which may run over several lines.
+        blocks = [" ".join(block.split()) for block in " ".join(lines).split("  -")]
+        defaults = {"--port": "8080", "--listen": "127.0.0.1", "--rate": "10", "--scenario": "align",
+                    "--count": "never", "--seed": "random", "--log": "none"}
+        for option, default in defaults.items():
+            with self.subTest(option=option):
+                block = [block for block in blocks if block.startswith(option[1:] + " ")]
+                self.assertEqual(len(block), 1, result.stdout)
+                self.assertIn(f"(default: {default})", block[0])
         for scenario in ("align", "steady", "no-lock", "drop", "garbage"):
-            self.assertIn(scenario, result.stdout)
+            with self.subTest(scenario=scenario):
+                self.assertEqual(len([line for line in lines if line.split()[:1] == [scenario]]), 1, result.stdout)
+
+    def test_version_is_the_project_version(self):
+        result = run_sim("--version")
+        self.assertEqual((result.returncode, result.stdout), (0, f"quarnel-receiver-sim {VERSION}\n"))
 
     def test_bad_options_fail_with_one_clear_line(self):
         cases = [
@@ -56,15 +71,18 @@ class CommandLine(unittest.TestCase):
             (["--count", "ten"], "--count"),
             (["--seed", "-1"], "--seed"),
             (["--no-such-option"], "no-such-option"),
+            (["--rate"], "rate"),
             (["stray"], "stray"),
         ]
         for options, named in cases:
             with self.subTest(options=options):
                 result = run_sim("--port", "0", *options)
-                self.assertNotEqual(result.returncode, 0)
+                # Every usage error ends alike, so a wrapping script can tell them from a failure to listen.
+                self.assertEqual(result.returncode, 2)
                 lines = result.stderr.strip().splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertIn(named, lines[0])
+                self.assertIn("see --help", lines[0])
                 self.assertEqual(result.stdout, "")
 
     def test_a_port_in_use_fails_with_one_clear_line(self):
@@ -158,12 +176,94 @@ class Wire(unittest.TestCase):
         self.assertTrue(sim.log_lines()[0].startswith("connected "), sim.log_lines()[0])
 
 
+# Stands in for the meter under scripts/demo: records the address it was
+# given and that a receiver answers there, then ends as a closed window would.
+FAKE_METER = """#!/usr/bin/env python3
+import os, sys
+sys.path.insert(0, {support!r})
+import wsclient
+with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "Quarnel", "DishCalibration.conf")) as settings:
+    host = [line.split("=", 1)[1].strip() for line in settings if line.startswith("quarnel_host=")][0]
+client = wsclient.Client(int(host.rsplit(":", 1)[1]))
+kind, _ = client.receive()
+client.close()
+with open({started!r}, "w") as started:
+    started.write(host + " " + kind + "\\n")
+"""
+
+
+class DemoScript(unittest.TestCase):
+    """scripts/demo with the programs given, so that nothing is built: the
+    receiver for real, the meter replaced by a recorder."""
+
+    def setUp(self):
+        self.workdir = tempfile.TemporaryDirectory()
+        self.programs = os.path.join(self.workdir.name, "bin")
+        os.mkdir(self.programs)
+        os.symlink(SIM, os.path.join(self.programs, "quarnel-receiver-sim"))
+        self.started = os.path.join(self.workdir.name, "meter-started")
+        meter = os.path.join(self.programs, "quarnel-dish-calibration")
+        with open(meter, "w") as script:
+            script.write(FAKE_METER.format(support=os.path.dirname(os.path.abspath(__file__)), started=self.started))
+        os.chmod(meter, 0o755)
+
+    def tearDown(self):
+        self.workdir.cleanup()
+
+    def demo(self, *options, display=":42"):
+        environment = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        environment["QUARNEL_DEMO_PROGRAMS"] = self.programs
+        if display:
+            environment["DISPLAY"] = display
+        return subprocess.run(["bash", DEMO, *options], capture_output=True, text=True, timeout=60, env=environment)
+
+    def meter_started(self):
+        try:
+            with open(self.started) as started:
+                return started.read().split()
+        except FileNotFoundError:
+            return None
+
+    def test_the_receivers_answers_end_the_demo_before_any_meter(self):
+        cases = [
+            # options, display, status, stream, text in it
+            (["--help"], ":42", 0, "stdout", "--scenario"),
+            (["--version"], ":42", 0, "stdout", f"quarnel-receiver-sim {VERSION}"),
+            (["--no-such-option"], ":42", 2, "stderr", "see --help"),
+            (["--rate", "0"], ":42", 2, "stderr", "--rate"),
+            (["stray"], ":42", 2, "stderr", "stray"),
+            (["--scenario", "steady"], None, 1, "stderr", "desktop session"),
+        ]
+        for options, display, status, stream, text in cases:
+            with self.subTest(options=options, display=display):
+                result = self.demo(*options, display=display)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(text, getattr(result, stream))
+                self.assertNotIn("Demo receiver at", result.stdout)
+                self.assertIsNone(self.meter_started())
+        # Refused, the receiver's own line is all there is.
+        self.assertEqual(len(self.demo("--rate", "0").stderr.splitlines()), 1)
+
+    def test_the_meter_is_pointed_at_the_running_receiver(self):
+        result = self.demo("--scenario", "steady", "--seed", "3")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        host, kind = self.meter_started()
+        self.assertTrue(host.startswith("ws://127.0.0.1:"), host)
+        self.assertEqual(kind, "text")
+        # Two lines before the window: the receiver's start line and the
+        # address; the rest is the receiver logging the meter's connection.
+        self.assertEqual(result.stdout.splitlines(), [f"Demo receiver at {host}"])
+        self.assertEqual(len([line for line in result.stderr.splitlines() if "connected" not in line]), 1, result.stderr)
+
+
 def main():
-    global SIM
+    global SIM, VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--version", required=True, help="the version project() declares")
     options, rest = parser.parse_known_args()
     SIM = os.path.abspath(options.sim)
+    VERSION = options.version
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -27,10 +27,17 @@ struct Options
     QString logPath;
 };
 
-[[noreturn]] void fail(const QString &message, int status = 2)
+[[noreturn]] void fail(const QString &message, int status)
 {
     std::fprintf(stderr, "quarnel-receiver-sim: %s\n", qUtf8Printable(message));
     std::exit(status);
+}
+
+// Every mistake on the command line ends the same way, so that scripts
+// wrapping the receiver can pass its status on.
+[[noreturn]] void usageError(const QString &message)
+{
+    fail(message + QStringLiteral(" (see --help)"), 2);
 }
 
 Options readOptions(const QCoreApplication &application)
@@ -39,70 +46,97 @@ Options readOptions(const QCoreApplication &application)
     parser.setApplicationDescription(
         QStringLiteral("Streams status messages like a satellite receiver's monitoring service (WebSocket, subprotocol "
                        "\"monitor\"), for showing and testing the dish calibration meter without a receiver."));
-    parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port; 0 picks a free one."),
-        QStringLiteral("port"), QStringLiteral("8080"));
-    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
-        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("Messages per second (up to 1000)."),
-        QStringLiteral("n"), QStringLiteral("10"));
+    // Our own help and version options rather than Qt's, whose process()
+    // ends unknown options with a status of its own and offers --help-all.
+    const QCommandLineOption help(
+        { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(
+        { QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("Show the version and exit."));
+    const QCommandLineOption port(QStringLiteral("port"),
+        QStringLiteral("TCP port; 0 picks a free one (default: 8080)."), QStringLiteral("port"), QStringLiteral("8080"));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+        QStringLiteral("Address to listen on (default: 127.0.0.1)."), QStringLiteral("address"),
+        QStringLiteral("127.0.0.1"));
+    const QCommandLineOption rate(QStringLiteral("rate"),
+        QStringLiteral("Messages per second, up to %1 (default: 10).").arg(maxRate), QStringLiteral("n"),
+        QStringLiteral("10"));
     const QCommandLineOption scenario(QStringLiteral("scenario"),
-        QStringLiteral("One of: %1.").arg(receiversim::scenarioNames().join(QStringLiteral(", "))),
-        QStringLiteral("name"), QStringLiteral("align"));
-    const QCommandLineOption count(
-        QStringLiteral("count"), QStringLiteral("Stop after n messages, then exit."), QStringLiteral("n"));
+        QStringLiteral("What the receiver sees, one of the scenarios below (default: align)."), QStringLiteral("name"),
+        QStringLiteral("align"));
+    const QCommandLineOption count(QStringLiteral("count"),
+        QStringLiteral("Stop after n messages with a close handshake, then exit (default: never)."),
+        QStringLiteral("n"));
     const QCommandLineOption linger(QStringLiteral("linger"),
-        QStringLiteral("With --count: keep the connections open after the last message, and exit once every "
-                       "client has left."));
+        QStringLiteral("With --count: keep the connections open after the last message instead of closing them, "
+                       "and exit once every client has left."));
     const QCommandLineOption seed(QStringLiteral("seed"),
-        QStringLiteral("Seed of the message stream (0 to 4294967295); the same seed gives the same messages. "
-                       "Random when not given."),
+        QStringLiteral("Seed of the message stream (0 to 4294967295); the same seed gives the same messages "
+                       "(default: random)."),
         QStringLiteral("n"));
     const QCommandLineOption log(QStringLiteral("log"),
-        QStringLiteral("Append each connection event and message sent to this file, one a line."),
+        QStringLiteral("Append each connection event and message sent to this file, one a line (default: none)."),
         QStringLiteral("file"));
-    parser.addOptions({ port, listen, rate, scenario, count, linger, seed, log });
-    parser.process(application);
+    parser.addOptions({ help, version, port, listen, rate, scenario, count, linger, seed, log });
+    if (!parser.parse(application.arguments()))
+        usageError(parser.errorText());
+
+    if (parser.isSet(help)) {
+        QString text = parser.helpText() + QStringLiteral("\nScenarios:\n");
+        const QStringList names = receiversim::scenarioNames();
+        for (const QString &name : names) {
+            text += QStringLiteral("  %1  %2\n")
+                        .arg(name, -9)
+                        .arg(receiversim::scenarioSummary(*receiversim::scenarioFromName(name)));
+        }
+        std::fputs(qUtf8Printable(text), stdout);
+        std::exit(0);
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qUtf8Printable(QCoreApplication::applicationName()),
+            qUtf8Printable(QCoreApplication::applicationVersion()));
+        std::exit(0);
+    }
 
     if (!parser.positionalArguments().isEmpty())
-        fail(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first()));
+        usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
     Options options;
     bool ok = false;
     const uint portValue = parser.value(port).toUInt(&ok);
     if (!ok || portValue > 65535)
-        fail(QStringLiteral("--port must be a number from 0 to 65535, not \"%1\"").arg(parser.value(port)));
+        usageError(QStringLiteral("--port must be a number from 0 to 65535, not \"%1\"").arg(parser.value(port)));
     options.port = quint16(portValue);
 
     if (!options.address.setAddress(parser.value(listen)))
-        fail(QStringLiteral("--listen must be an IP address, not \"%1\"").arg(parser.value(listen)));
+        usageError(QStringLiteral("--listen must be an IP address, not \"%1\"").arg(parser.value(listen)));
 
     options.rate = parser.value(rate).toDouble(&ok);
     if (!ok || !(options.rate > 0) || options.rate > maxRate)
-        fail(QStringLiteral("--rate must be a number above 0 and at most %1, not \"%2\"")
-                 .arg(maxRate)
-                 .arg(parser.value(rate)));
+        usageError(QStringLiteral("--rate must be a number above 0 and at most %1, not \"%2\"")
+                       .arg(maxRate)
+                       .arg(parser.value(rate)));
 
     const std::optional<receiversim::Scenario> chosen = receiversim::scenarioFromName(parser.value(scenario));
     if (!chosen)
-        fail(QStringLiteral("unknown scenario \"%1\"; choose one of: %2")
-                 .arg(parser.value(scenario), receiversim::scenarioNames().join(QStringLiteral(", "))));
+        usageError(QStringLiteral("unknown scenario \"%1\"; choose one of: %2")
+                       .arg(parser.value(scenario), receiversim::scenarioNames().join(QStringLiteral(", "))));
     options.scenario = *chosen;
 
     if (parser.isSet(count)) {
         const qint64 value = parser.value(count).toLongLong(&ok);
         if (!ok || value < 1)
-            fail(QStringLiteral("--count must be a whole number above 0, not \"%1\"").arg(parser.value(count)));
+            usageError(QStringLiteral("--count must be a whole number above 0, not \"%1\"").arg(parser.value(count)));
         options.count = value;
     }
     if (parser.isSet(linger) && !options.count)
-        fail(QStringLiteral("--linger needs --count"));
+        usageError(QStringLiteral("--linger needs --count"));
     options.linger = parser.isSet(linger);
 
     if (parser.isSet(seed)) {
         options.seed = parser.value(seed).toUInt(&ok);
         if (!ok)
-            fail(QStringLiteral("--seed must be a number from 0 to 4294967295, not \"%1\"").arg(parser.value(seed)));
+            usageError(
+                QStringLiteral("--seed must be a number from 0 to 4294967295, not \"%1\"").arg(parser.value(seed)));
     } else {
         options.seed = std::random_device {}();
     }
@@ -116,6 +150,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarnel-receiver-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUARNEL_VERSION));
     const Options options = readOptions(application);
 
     QFile logFile(options.logPath);

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -15,14 +16,15 @@ struct ScenarioName
 {
     Scenario scenario;
     const char *name;
+    const char *summary;
 };
 
 constexpr std::array<ScenarioName, 5> scenarios = { {
-    { Scenario::Align, "align" },
-    { Scenario::Steady, "steady" },
-    { Scenario::NoLock, "no-lock" },
-    { Scenario::Drop, "drop" },
-    { Scenario::Garbage, "garbage" },
+    { Scenario::Align, "align", "someone sweeping the dish: hunting, header, lock and back, MER peaking" },
+    { Scenario::Steady, "steady", "locked, measurement noise only" },
+    { Scenario::NoLock, "no-lock", "hunting and the odd header, never a lock" },
+    { Scenario::Drop, "drop", "steady, but every few seconds the connection ends (close handshake or reset)" },
+    { Scenario::Garbage, "garbage", "steady, with unusable messages and binary frames mixed in" },
 } };
 
 // The carrier: a DVB-S2 beacon as a small dish sees it after the LNB.
@@ -90,6 +92,15 @@ QString scenarioName(Scenario scenario)
     for (const ScenarioName &entry : scenarios) {
         if (entry.scenario == scenario)
             return QString::fromLatin1(entry.name);
+    }
+    return {};
+}
+
+QString scenarioSummary(Scenario scenario)
+{
+    for (const ScenarioName &entry : scenarios) {
+        if (entry.scenario == scenario)
+            return QString::fromLatin1(entry.summary);
     }
     return {};
 }

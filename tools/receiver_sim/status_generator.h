@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -24,6 +25,8 @@ enum class Scenario
 
 QStringList scenarioNames();
 QString scenarioName(Scenario scenario);
+// One line for --help.
+QString scenarioSummary(Scenario scenario);
 std::optional<Scenario> scenarioFromName(const QString &name);
 
 // The receiver's demodulator-state codes.
