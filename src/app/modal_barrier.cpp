@@ -14,6 +14,7 @@ const QColor scrim(0, 0, 0, 128);
 ModalBarrier::ModalBarrier(QDialog *dialog, QWidget *covered)
     : QWidget(covered)
     , dialog(dialog)
+    , dialogObject(dialog)
 {
     hide();
     covered->installEventFilter(this);
@@ -24,7 +25,7 @@ bool ModalBarrier::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parent() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
-    } else if (watched == dialog && !event->spontaneous()) {
+    } else if (watched == dialogObject && !event->spontaneous()) {
         // Spontaneous ones only tell that the window system minimised or
         // restored the dialog; it is still open.
         if (event->type() == QEvent::Show)

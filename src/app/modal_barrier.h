@@ -33,6 +33,10 @@ private:
     void uncover();
 
     QPointer<QDialog> dialog;
+    // The same, for telling its events apart: compared as a plain object,
+    // because the filter also sees the events of its destruction, when it is
+    // no longer a dialog.
+    const QObject *dialogObject = nullptr;
     // Where the keyboard was in the covered window, given back on uncovering.
     QPointer<QWidget> focusBefore;
 };
