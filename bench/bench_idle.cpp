@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+
 #include <cstdio>
 
 namespace {
@@ -27,11 +28,7 @@ struct Quiet
 Quiet measure(const QString &meter, const QString &address, const std::function<bool()> &ready, double seconds)
 {
     QTemporaryDir settingsRoot;
-    QDir().mkpath(settingsRoot.path() + QStringLiteral("/Quarnel"));
-    QFile seed(settingsRoot.path() + QStringLiteral("/Quarnel/DishCalibration.conf"));
-    seed.open(QIODevice::WriteOnly);
-    seed.write("[General]\nquarnel_host=" + address.toUtf8() + "\n");
-    seed.close();
+    seedReceiverAddress(settingsRoot.path(), address);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsRoot.path());

@@ -52,12 +52,8 @@ int main(int argc, char *argv[])
     }
 
     PeerThread peer;
-    QDir().mkpath(settingsRoot.path() + QStringLiteral("/Quarnel"));
-    QFile seed(settingsRoot.path() + QStringLiteral("/Quarnel/DishCalibration.conf"));
-    if (!seed.open(QIODevice::WriteOnly))
+    if (!seedReceiverAddress(settingsRoot.path(), peer.url()))
         return 1;
-    seed.write("[General]\nquarnel_host=" + peer.url().toUtf8() + "\n");
-    seed.close();
 
     MyApp app;
     app.show();

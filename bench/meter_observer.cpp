@@ -1,9 +1,12 @@
 #include "meter_observer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
+
 #include <chrono>
 #include <ctime>
 
@@ -105,4 +108,13 @@ double threadCpuSeconds()
 double processCpuSeconds()
 {
     return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+bool seedReceiverAddress(const QString &configRoot, const QString &address)
+{
+    QDir().mkpath(configRoot + QStringLiteral("/Quarnel"));
+    QFile seed(configRoot + QStringLiteral("/Quarnel/DishCalibration.conf"));
+    if (!seed.open(QIODevice::WriteOnly))
+        return false;
+    return seed.write("[General]\nquarnel_host=" + address.toUtf8() + "\n") > 0;
 }

@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QList>
 #include <QObject>
+#include <QString>
 #include <QWebSocket>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -60,6 +62,10 @@ private:
     std::atomic<bool> stopping { false };
     std::thread poster;
 };
+
+// Writes the receiver address into a per-user store under `configRoot` (what
+// XDG_CONFIG_HOME names), as an earlier run of the meter would have left it.
+bool seedReceiverAddress(const QString &configRoot, const QString &address);
 
 // CPU seconds used so far by the calling thread, and by the whole process.
 double threadCpuSeconds();

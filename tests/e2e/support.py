@@ -9,6 +9,25 @@ import subprocess
 import time
 
 
+def start_xvfb(stderr):
+    """Starts an X server without a screen on the first free display, which
+    it picks itself; returns the process and the display name."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,),
+        stdout=subprocess.DEVNULL,
+        stderr=stderr,
+    )
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        xvfb.kill()
+        raise AssertionError("Xvfb did not start")
+    return xvfb, f":{number}"
+
+
 def wait_until(condition, what, timeout=30.0, interval=0.1):
     """Polls `condition` until it returns something truthy; fails naming `what`."""
     deadline = time.monotonic() + timeout

@@ -94,20 +94,7 @@ class MeterSession(unittest.TestCase):
 
     @classmethod
     def _start(cls):
-        # Xvfb picks the first free display itself and tells us which.
-        read_end, write_end = os.pipe()
-        cls.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,),
-            stdout=subprocess.DEVNULL,
-            stderr=cls._output("xvfb.stderr"),
-        )
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise AssertionError("Xvfb did not start")
-        cls.display = f":{number}"
+        cls.xvfb, cls.display = support.start_xvfb(cls._output("xvfb.stderr"))
 
         # Below two hundred samples, so the average must still be red. The
         # receiver stays connected after its last report, so that the

@@ -194,19 +194,8 @@ class ToneSession(unittest.TestCase):
 
     @classmethod
     def _start(cls):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,),
-            stdout=subprocess.DEVNULL,
-            stderr=cls._output("xvfb.stderr"),
-        )
+        xvfb, display = support.start_xvfb(cls._output("xvfb.stderr"))
         cls.processes.append(xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise AssertionError("Xvfb did not start")
 
         runtime = os.path.join(cls.work, "runtime")
         os.makedirs(runtime, mode=0o700)
@@ -219,7 +208,7 @@ class ToneSession(unittest.TestCase):
         os.makedirs(os.path.join(config, "Quarnel"))
         with open(os.path.join(config, "Quarnel", "DishCalibration.conf"), "w") as settings:
             settings.write(f"[General]\nquarnel_host={cls.peer.url}\n")
-        environment.update(DISPLAY=f":{number}", QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=config)
+        environment.update(DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=config)
         cls.environment = environment
         meter = subprocess.Popen(
             [OPTIONS.meter], env=environment, stdout=subprocess.DEVNULL, stderr=cls._output("meter.stderr")

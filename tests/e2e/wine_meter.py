@@ -24,23 +24,6 @@ import xclose
 REGISTRY_KEY = r"HKCU\Software\Quarnel\DishCalibration"
 
 
-def start_xvfb(work):
-    read_end, write_end = os.pipe()
-    stderr = open(os.path.join(work, "xvfb.stderr"), "w")
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,),
-        stdout=subprocess.DEVNULL,
-        stderr=stderr,
-    )
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        raise AssertionError("Xvfb did not start")
-    return xvfb, f":{number}"
-
-
 def check_meter(options, environment):
     # Everything under Wine gets the display: the first Wine program of a
     # session starts the desktop process that every later window goes through.
@@ -119,7 +102,7 @@ def main():
     shutil.rmtree(options.work, ignore_errors=True)
     os.makedirs(options.work)
 
-    xvfb, display = start_xvfb(options.work)
+    xvfb, display = support.start_xvfb(open(os.path.join(options.work, "xvfb.stderr"), "w"))
     try:
         environment = dict(os.environ, DISPLAY=display, WINEQT_QPA_PLATFORM="windows")
         check_meter(options, environment)
