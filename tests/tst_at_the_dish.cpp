@@ -268,6 +268,9 @@ void TestAtTheDish::ctrlCommaOpensSettingsAndCtrlQCloses()
 
 void TestAtTheDish::keysWaitForTheMainPage()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the store is the registry, which has no file to put a folder in place of");
+#endif
     // A folder in place of the settings file: the load fails and the window
     // stays at "Waiting" for good.
     const QString path = testsupport::settingsFilePath();
