@@ -86,8 +86,9 @@ int main(int argc, char *argv[])
     PeerThread peer;
     MeterObserver observer(widget.merLabel());
     widget.setHost(peer.url());
-    observer.follow(widget.connection().socket());
-    if (!runUntil([&] { return widget.connection().socket()->state() == QAbstractSocket::ConnectedState; }, 10000)) {
+    observer.follow(widget.session().connection().socket());
+    if (!runUntil([&] { return widget.session().connection().socket()->state() == QAbstractSocket::ConnectedState; },
+            10000)) {
         std::fprintf(stderr, "the view never connected to %s\n", qPrintable(peer.url()));
         return 1;
     }

@@ -61,8 +61,8 @@ int main(int argc, char *argv[])
     if (!runUntil(
             [&] {
                 view = app.home()->calibrationWidget();
-                return view && view->connection().socket()
-                    && view->connection().socket()->state() == QAbstractSocket::ConnectedState;
+                return view && view->session().connection().socket()
+                    && view->session().connection().socket()->state() == QAbstractSocket::ConnectedState;
             },
             10000)) {
         std::fprintf(stderr, "the meter never connected to %s\n", qPrintable(peer.url()));
@@ -73,7 +73,7 @@ int main(int argc, char *argv[])
     std::printf("MEMORY after start: %.1f MiB resident\n", residentMib());
 
     MeterObserver observer(view->merLabel());
-    observer.follow(view->connection().socket());
+    observer.follow(view->session().connection().socket());
     const qint64 chunk = std::max<qint64>(1, messages / 4);
     for (qint64 sent = 0; sent < messages;) {
         const qint64 count = std::min(chunk, messages - sent);
@@ -88,7 +88,7 @@ int main(int argc, char *argv[])
     std::printf("MEMORY after %lld messages: %.1f MiB resident (target <= 60)\n", static_cast<long long>(messages),
         residentMib());
 
-    const QString url = view->host();
+    const QString url = view->session().host();
     double afterTenth = 0;
     for (int i = 1; i <= refreshes; ++i) {
         const qint64 handshakes = peer.peer()->handshakes;
@@ -96,7 +96,7 @@ int main(int argc, char *argv[])
         runUntil(
             [&] {
                 return peer.peer()->handshakes > handshakes
-                    && view->connection().socket()->state() == QAbstractSocket::ConnectedState;
+                    && view->session().connection().socket()->state() == QAbstractSocket::ConnectedState;
             },
             10000);
         if (i == refreshes / 10) {

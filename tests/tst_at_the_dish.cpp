@@ -23,9 +23,9 @@
 #include <optional>
 
 using namespace monitor;
+using monitor::ViewState;
 using testsupport::DebugLines;
 using testsupport::statusMessage;
-using ViewState = CalibrationWidget::ViewState;
 
 namespace {
 
@@ -95,7 +95,7 @@ void TestAtTheDish::openWindow()
 void TestAtTheDish::send(double mer, int presentedBefore)
 {
     receiver->sendText(statusMessage(mer));
-    QTRY_COMPARE(view->presentedMessages(), quint64(presentedBefore + 1));
+    QTRY_COMPARE(view->session().snapshot().presented, quint64(presentedBefore + 1));
 }
 
 void TestAtTheDish::defaultLookIsThePlainMeter()
@@ -157,7 +157,7 @@ void TestAtTheDish::peakHoldRow()
     qsizetype accepted = 1;
     for (double step : steps)
         accepted += step != restartPeak && step >= 0;
-    QCOMPARE(qsizetype(view->merSamples().size()), accepted);
+    QCOMPARE(qsizetype(view->session().merSamples().size()), accepted);
 
     QTest::keyClick(page.get(), Qt::Key_P);
     QVERIFY(!page->peakHoldButton()->isChecked());
@@ -247,9 +247,9 @@ void TestAtTheDish::f5RefreshesExactlyAsTheGearDoes()
     QVERIFY(!page->settingsDialog()->isVisible());
     QCOMPARE(lines.lines(), QStringList { "Load Preferences Start" });
     // The readouts stay until the new connection speaks.
-    QCOMPARE(view->viewState(), ViewState::Readouts);
+    QCOMPARE(view->session().snapshot().view, ViewState::Readouts);
     QCOMPARE(view->merLabel()->text(), QStringLiteral("12.30 dB"));
-    QCOMPARE(view->merSamples().size(), std::size_t(1));
+    QCOMPARE(view->session().merSamples().size(), std::size_t(1));
 }
 
 void TestAtTheDish::ctrlCommaOpensSettingsAndCtrlQCloses()
@@ -311,22 +311,21 @@ void TestAtTheDish::toneButtonWithoutSoundOutput()
 void TestAtTheDish::toneFollowsTheCurrentMessage()
 {
     openWindow();
-    QSignalSpy told(view, &CalibrationWidget::currentMerChanged);
-    const auto last = [&told] { return told.constLast().at(0).value<std::optional<double>>(); };
+    const auto last = [this] { return view->session().snapshot().toneMer; };
 
     send(123, 0);
     QCOMPARE(last(), std::optional<double>(12.3));
     send(-15, 1);
     QCOMPARE(last(), std::optional<double>(-1.5));
     receiver->sendText("{ not json");
-    QTRY_COMPARE(view->viewState(), ViewState::Unusable);
+    QTRY_COMPARE(view->session().snapshot().view, ViewState::Unusable);
     QCOMPARE(last(), std::optional<double>());
     send(200, 2);
     QCOMPARE(last(), std::optional<double>(20.0));
     // Frozen readouts after a normal close are nothing to follow.
     receiver->sendClose(1000);
     QTRY_COMPARE(last(), std::optional<double>());
-    QCOMPARE(view->viewState(), ViewState::Readouts);
+    QCOMPARE(view->session().snapshot().view, ViewState::Readouts);
 
     // A broken connection, and an address that cannot be opened.
     QSignalSpy handshakes(receiver.get(), &FakeReceiver::handshakeDone);
@@ -335,10 +334,10 @@ void TestAtTheDish::toneFollowsTheCurrentMessage()
     send(200, 3);
     QCOMPARE(last(), std::optional<double>(20.0));
     receiver->drop();
-    QTRY_COMPARE(view->viewState(), ViewState::NoData);
+    QTRY_COMPARE(view->session().snapshot().view, ViewState::NoData);
     QCOMPARE(last(), std::optional<double>());
     view->setHost(QString());
-    QCOMPARE(view->viewState(), ViewState::NotConnected);
+    QCOMPARE(view->session().snapshot().view, ViewState::NotConnected);
     QCOMPARE(last(), std::optional<double>());
 }
 
@@ -347,7 +346,7 @@ void TestAtTheDish::rowsDescribeThemselves()
     openWindow();
     for (int i = 0; i < 137; ++i)
         receiver->sendText(statusMessage(100 + i % 3));
-    QTRY_COMPARE(view->presentedMessages(), quint64(137));
+    QTRY_COMPARE(view->session().snapshot().presented, quint64(137));
     QCOMPARE(view->merLabel()->accessibleName(), QStringLiteral("Current MER"));
     QCOMPARE(view->averageLabel()->accessibleName(), QStringLiteral("Average MER"));
     QCOMPARE(view->trendChart()->accessibleName(), QStringLiteral("Trend of the average"));
@@ -360,7 +359,7 @@ void TestAtTheDish::rowsDescribeThemselves()
 
     for (int i = 137; i < 200; ++i)
         receiver->sendText(statusMessage(100));
-    QTRY_COMPARE(view->presentedMessages(), quint64(200));
+    QTRY_COMPARE(view->session().snapshot().presented, quint64(200));
     QCOMPARE(view->averageLabel()->accessibleDescription(),
         view->averageLabel()->text() + QStringLiteral(". Average MER of the last 200 samples, settled"));
     QVERIFY(view->stateLabel()->accessibleDescription().startsWith(QStringLiteral("Lock DVB-S2")));

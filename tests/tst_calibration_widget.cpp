@@ -18,7 +18,7 @@
 #include <algorithm>
 
 using namespace monitor;
-using ViewState = CalibrationWidget::ViewState;
+using monitor::ViewState;
 using testsupport::statusMessage;
 
 namespace {
@@ -103,7 +103,7 @@ void TestCalibrationWidget::connectTo(CalibrationWidget &view, FakeReceiver &pee
     QSignalSpy handshakes(&peer, &FakeReceiver::handshakeDone);
     view.setHost(peer.url());
     QTRY_COMPARE(handshakes.size(), 1);
-    QTRY_COMPARE(view.connection().socket()->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(view.session().connection().socket()->state(), QAbstractSocket::ConnectedState);
 }
 
 void TestCalibrationWidget::addressesThatCannotBeOpened_data()
@@ -125,24 +125,24 @@ void TestCalibrationWidget::addressesThatCannotBeOpened()
         host = host.arg(receiver->port());
 
     widget->setHost(host);
-    QCOMPARE(widget->viewState(), ViewState::NotConnected);
+    QCOMPARE(widget->session().snapshot().view, ViewState::NotConnected);
     QCOMPARE(widget->statusLabel()->text(), QStringLiteral("Not Connected"));
-    QVERIFY(!widget->connection().socket());
+    QVERIFY(!widget->session().connection().socket());
 
     // Nothing is tried later either.
     QTest::qWait(50);
     QCOMPARE(receiver->connectionCount(), 0);
-    QCOMPARE(widget->viewState(), ViewState::NotConnected);
+    QCOMPARE(widget->session().snapshot().view, ViewState::NotConnected);
 }
 
 void TestCalibrationWidget::schemeIsCaseInsensitive()
 {
     QSignalSpy handshakes(receiver.get(), &FakeReceiver::handshakeDone);
     widget->setHost(QStringLiteral("WS://127.0.0.1:%1").arg(receiver->port()));
-    QCOMPARE(widget->viewState(), ViewState::NoData);
+    QCOMPARE(widget->session().snapshot().view, ViewState::NoData);
     QTRY_COMPARE(handshakes.size(), 1);
     receiver->sendText(statusMessage(123));
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
 }
 
 void TestCalibrationWidget::unreachableReceiverShowsNoData_data()
@@ -165,23 +165,23 @@ void TestCalibrationWidget::unreachableReceiverShowsNoData()
 
     connectTo(*widget, *receiver);
     receiver->sendText(statusMessage(123));
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
 
     widget->setHost(host);
-    QVERIFY(widget->viewState() != ViewState::NotConnected);
-    QTRY_COMPARE(widget->viewState(), ViewState::NoData);
+    QVERIFY(widget->session().snapshot().view != ViewState::NotConnected);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::NoData);
     QCOMPARE(widget->statusLabel()->text(), QStringLiteral("No Data Received"));
-    QTRY_VERIFY(!widget->connection().socket());
+    QTRY_VERIFY(!widget->session().connection().socket());
     QTRY_COMPARE(liveSockets(*widget), 0);
     QTest::qWait(50);
-    QCOMPARE(widget->viewState(), ViewState::NoData);
+    QCOMPARE(widget->session().snapshot().view, ViewState::NoData);
 }
 
 void TestCalibrationWidget::handshakeOffersMonitorAndSendsNothing()
 {
     connectTo(*widget, *receiver);
     receiver->sendText(statusMessage(100));
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
 
     const QByteArray request = receiver->requests().value(0);
     QVERIFY2(request.contains("\r\nSec-WebSocket-Protocol: monitor\r\n"), request.constData());
@@ -203,7 +203,7 @@ void TestCalibrationWidget::presentsReadouts()
     connectTo(*widget, *receiver);
     receiver->sendText(R"({"packet":{"type":"status","rx":{"frequency":10714250000,"demod_state":4,
         "constellation":[[1,2],[3,4]],"mer":123,"symbolrate":22000000}},"ts":{"pids":[0,17]}})");
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
     QCOMPARE(widget->merLabel()->text(), QStringLiteral("12.30 dB"));
     QCOMPARE(widget->averageLabel()->text(), QStringLiteral("12.30 dB"));
     QCOMPARE(widget->stateLabel()->text(), QStringLiteral("Lock DVB-S2 "));
@@ -217,7 +217,7 @@ void TestCalibrationWidget::presentsReadouts()
     QCOMPARE(widget->stateLabel()->text(), QStringLiteral("Hunting"));
     QCOMPARE(widget->frequencyLabel()->text(), QStringLiteral("null Hz"));
     // A negative reading is shown but not averaged in.
-    QCOMPARE(widget->merSamples().size(), std::size_t(1));
+    QCOMPARE(widget->session().merSamples().size(), std::size_t(1));
     QCOMPARE(widget->averageLabel()->text(), QStringLiteral("12.30 dB"));
 }
 
@@ -244,17 +244,17 @@ void TestCalibrationWidget::unusableMessagesChangeNothing()
 
     connectTo(*widget, *receiver);
     receiver->sendText(statusMessage(200));
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
-    const QDateTime trendStart = widget->previousTime();
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
+    const QDateTime trendStart = widget->session().previousTime();
 
     binary ? receiver->sendBinary(message) : receiver->sendText(message);
-    QTRY_COMPARE(widget->viewState(), ViewState::Unusable);
-    QCOMPARE(widget->merSamples().size(), std::size_t(1));
-    QCOMPARE(widget->previousTime(), trendStart);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Unusable);
+    QCOMPARE(widget->session().merSamples().size(), std::size_t(1));
+    QCOMPARE(widget->session().previousTime(), trendStart);
 
     // The next usable message brings the rows back.
     receiver->sendText(statusMessage(300));
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
     QCOMPARE(widget->merLabel()->text(), QStringLiteral("30.00 dB"));
     QCOMPARE(widget->averageLabel()->text(), QStringLiteral("25 dB"));
 }
@@ -276,31 +276,31 @@ void TestCalibrationWidget::normalCloseMutesReadouts()
     receiver->sendText(statusMessage(95, 3, 1100000000));
     receiver->sendText(statusMessage(105, 3, 1100000000));
     QTRY_COMPARE(widget->merLabel()->text(), QStringLiteral("10.50 dB"));
-    QVERIFY(!widget->readoutsStale());
+    QVERIFY(!widget->session().snapshot().muted);
     QVERIFY(!widget->closedLabel()->isVisibleTo(widget.get()));
     const QString liveAverageStyle = widget->averageLabel()->styleSheet();
 
     receiver->sendClose(quint16(code));
-    QTRY_VERIFY(widget->readoutsStale());
-    QCOMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_VERIFY(widget->session().snapshot().muted);
+    QCOMPARE(widget->session().snapshot().view, ViewState::Readouts);
     QCOMPARE(widget->merLabel()->text(), QStringLiteral("10.50 dB"));
     QCOMPARE(widget->stateLabel()->text(), QStringLiteral("Lock DVB-S"));
-    QCOMPARE(widget->merSamples().size(), std::size_t(2));
+    QCOMPARE(widget->session().merSamples().size(), std::size_t(2));
     const QString grey = CalibrationWidget::staleColor().name();
     for (const QLabel *row :
         { widget->merLabel(), widget->averageLabel(), widget->stateLabel(), widget->frequencyLabel() })
         QVERIFY2(row->styleSheet().contains(grey), qPrintable(row->styleSheet()));
     QVERIFY(widget->closedLabel()->isVisibleTo(widget.get()));
     QCOMPARE(widget->closedLabel()->text(), QStringLiteral("Receiver closed the connection"));
-    QTRY_VERIFY(!widget->connection().socket());
+    QTRY_VERIFY(!widget->session().connection().socket());
 
     // A refresh alone brings nothing new: the figures stay muted until the
     // new connection delivers.
     connectTo(*widget, *receiver);
-    QVERIFY(widget->readoutsStale());
+    QVERIFY(widget->session().snapshot().muted);
     receiver->sendText(statusMessage(110, 4, 1100000000));
     QTRY_COMPARE(widget->merLabel()->text(), QStringLiteral("11.00 dB"));
-    QVERIFY(!widget->readoutsStale());
+    QVERIFY(!widget->session().snapshot().muted);
     QVERIFY(!widget->closedLabel()->isVisibleTo(widget.get()));
     QVERIFY(!widget->merLabel()->styleSheet().contains(grey));
     QCOMPARE(widget->averageLabel()->styleSheet(), liveAverageStyle);
@@ -331,7 +331,7 @@ void TestCalibrationWidget::broken()
     QFETCH(QByteArray, bytes);
     connectTo(*widget, *receiver);
     receiver->sendText(statusMessage(123));
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
 
     if (how == QLatin1String("server"))
         receiver->close();
@@ -339,9 +339,9 @@ void TestCalibrationWidget::broken()
         receiver->sendRaw(bytes);
     else
         receiver->drop(how == QLatin1String("reset"));
-    QTRY_COMPARE(widget->viewState(), ViewState::NoData);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::NoData);
     QCOMPARE(widget->statusLabel()->text(), QStringLiteral("No Data Received"));
-    QCOMPARE(widget->merSamples().size(), std::size_t(1));
+    QCOMPARE(widget->session().merSamples().size(), std::size_t(1));
     QTRY_COMPARE(liveSockets(*widget), 0);
 }
 
@@ -349,13 +349,13 @@ void TestCalibrationWidget::refreshKeepsReadoutsUntilNewConnectionSpeaks()
 {
     connectTo(*widget, *receiver);
     receiver->sendText(statusMessage(123));
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
-    QWebSocket *first = widget->connection().socket();
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
+    QWebSocket *first = widget->session().connection().socket();
 
     QSignalSpy handshakes(receiver.get(), &FakeReceiver::handshakeDone);
     widget->setHost(receiver->url());
-    QVERIFY(widget->connection().socket() != first);
-    QCOMPARE(widget->viewState(), ViewState::Readouts);
+    QVERIFY(widget->session().connection().socket() != first);
+    QCOMPARE(widget->session().snapshot().view, ViewState::Readouts);
     QCOMPARE(widget->merLabel()->text(), QStringLiteral("12.30 dB"));
     QTRY_COMPARE(handshakes.size(), 1);
     QTest::qWait(50);
@@ -370,18 +370,18 @@ void TestCalibrationWidget::refreshDoesNotCountMessageAgain()
 {
     connectTo(*widget, *receiver);
     receiver->sendText(statusMessage(123));
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
 
     for (int i = 0; i < 3; ++i)
         widget->setHost(receiver->url());
     // Only the last of them is still open, so the close reaches the view.
-    QTRY_COMPARE(widget->connection().socket()->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(widget->session().connection().socket()->state(), QAbstractSocket::ConnectedState);
     QTRY_COMPARE(receiver->openConnections(), 1);
     receiver->sendClose(1000);
-    QTRY_VERIFY(widget->readoutsStale());
-    QCOMPARE(widget->merSamples().size(), std::size_t(1));
-    QCOMPARE(widget->presentedMessages(), 1u);
-    QCOMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_VERIFY(widget->session().snapshot().muted);
+    QCOMPARE(widget->session().merSamples().size(), std::size_t(1));
+    QCOMPARE(widget->session().snapshot().presented, 1u);
+    QCOMPARE(widget->session().snapshot().view, ViewState::Readouts);
 }
 
 void TestCalibrationWidget::statisticsSurviveAddressChange()
@@ -389,19 +389,19 @@ void TestCalibrationWidget::statisticsSurviveAddressChange()
     connectTo(*widget, *receiver);
     receiver->sendText(statusMessage(100));
     receiver->sendText(statusMessage(110));
-    QTRY_COMPARE(widget->merSamples().size(), std::size_t(2));
+    QTRY_COMPARE(widget->session().merSamples().size(), std::size_t(2));
 
     FakeReceiver other;
     QVERIFY(other.listen());
     connectTo(*widget, other);
     other.sendText(statusMessage(120));
-    QTRY_COMPARE(widget->merSamples().size(), std::size_t(3));
+    QTRY_COMPARE(widget->session().merSamples().size(), std::size_t(3));
     QCOMPARE(widget->averageLabel()->text(), QStringLiteral("11 dB"));
 
     // Emptying the address shows "Not Connected"; the figures are kept.
     widget->setHost(QString());
-    QCOMPARE(widget->viewState(), ViewState::NotConnected);
-    QCOMPARE(widget->merSamples().size(), std::size_t(3));
+    QCOMPARE(widget->session().snapshot().view, ViewState::NotConnected);
+    QCOMPARE(widget->session().merSamples().size(), std::size_t(3));
 }
 
 void TestCalibrationWidget::noSocketsPileUp()
@@ -412,7 +412,7 @@ void TestCalibrationWidget::noSocketsPileUp()
     QTRY_COMPARE(liveSockets(*widget), 1);
     QTRY_COMPARE(receiver->openConnections(), 1);
     receiver->sendText(statusMessage(50));
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
 }
 
 void TestCalibrationWidget::largeMessageUnderCapIsRead()
@@ -421,7 +421,7 @@ void TestCalibrationWidget::largeMessageUnderCapIsRead()
     // Close to the 256 KiB cap.
     const QByteArray padding(250 * 1024, 'x');
     receiver->sendText(R"({"padding":")" + padding + R"(","packet":{"rx":{"mer":321,"demod_state":3}}})");
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
     QCOMPARE(widget->merLabel()->text(), QStringLiteral("32.10 dB"));
 }
 

@@ -5,6 +5,7 @@
 #include "modal_barrier.h"
 #include "my_app.h"
 #include "my_home_page.h"
+#include "receiver_address.h"
 #include "restart.h"
 #include "settings_dialog.h"
 #include "test_support.h"
@@ -18,8 +19,8 @@
 #include <QtTest>
 
 using namespace monitor;
+using monitor::ViewState;
 using testsupport::DebugLines;
-using ViewState = CalibrationWidget::ViewState;
 
 class TestSettingsDialog : public QObject
 {
@@ -107,7 +108,7 @@ void TestSettingsDialog::saveThroughDialog(const QString &text)
     QTest::mouseClick(page->settingsDialog()->saveButton(), Qt::LeftButton);
     QVERIFY(!page->settingsDialog()->isVisible());
     QVERIFY(!page->settingsBarrier()->isVisible());
-    QTRY_COMPARE(page->calibrationWidget()->host(), text);
+    QTRY_COMPARE(page->calibrationWidget()->session().host(), text);
 }
 
 void TestSettingsDialog::dialogContents()
@@ -155,7 +156,7 @@ void TestSettingsDialog::saveConnectsToNewAddress()
         (QStringList { "Show Settings Dialog", "Load Preferences Start", second.url(), "Load Preferences Start" }));
     QTRY_VERIFY(secondHandshakes.size() >= 1);
     second.sendText(testsupport::statusMessage(77));
-    QTRY_COMPARE(page->calibrationWidget()->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(page->calibrationWidget()->session().snapshot().view, ViewState::Readouts);
     QCOMPARE(testsupport::addressAfterRestart(), second.url());
 }
 
@@ -168,7 +169,7 @@ void TestSettingsDialog::cancelTypedIsCancel()
     QTest::qWait(50);
     QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
     QCOMPARE(testsupport::storedAddress(), receiver->url());
-    QCOMPARE(page->calibrationWidget()->host(), receiver->url());
+    QCOMPARE(page->calibrationWidget()->session().host(), receiver->url());
 }
 
 enum class Dismissal
@@ -291,12 +292,12 @@ void TestSettingsDialog::windowBehindTakesNoKeys()
 void TestSettingsDialog::saveEmptyShowsNotConnected()
 {
     saveThroughDialog(QString());
-    QTRY_COMPARE(page->calibrationWidget()->viewState(), ViewState::NotConnected);
+    QTRY_COMPARE(page->calibrationWidget()->session().snapshot().view, ViewState::NotConnected);
     QCOMPARE(testsupport::addressAfterRestart(), QString());
 
     MyHomePage restarted(MyApp::title);
     QTRY_VERIFY(!restarted.isWaiting());
-    QCOMPARE(restarted.calibrationWidget()->viewState(), ViewState::NotConnected);
+    QCOMPARE(restarted.calibrationWidget()->session().snapshot().view, ViewState::NotConnected);
 }
 
 enum class Focus
@@ -339,11 +340,11 @@ void TestSettingsDialog::enterPressesFocusedButton()
     QVERIFY(!page->settingsBarrier()->isVisible());
     QCOMPARE(dialog->outcome(), saves ? std::optional(next) : std::optional(SettingsDialog::cancelOutcome));
     if (saves) {
-        QTRY_COMPARE(page->calibrationWidget()->host(), next);
+        QTRY_COMPARE(page->calibrationWidget()->session().host(), next);
         QCOMPARE(testsupport::storedAddress(), next);
     } else {
         QTest::qWait(50);
-        QCOMPARE(page->calibrationWidget()->host(), receiver->url());
+        QCOMPARE(page->calibrationWidget()->session().host(), receiver->url());
         QCOMPARE(testsupport::storedAddress(), receiver->url());
     }
 }
@@ -391,7 +392,7 @@ void TestSettingsDialog::redaction()
 {
     QFETCH(QString, address);
     QFETCH(QString, logged);
-    QCOMPARE(redactedAddress(address), logged);
+    QCOMPARE(monitor::redactedAddress(address), logged);
 }
 
 void TestSettingsDialog::awkwardAddressesRoundTrip_data()

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+
 #include <algorithm>
 
 using receiversim::DemodState;

@@ -303,12 +303,12 @@ void TestTrendChart::redrawnOnlyWhenTrendChanges()
     QSignalSpy redraws(widget.trendChart()->series(), &QXYSeries::pointsReplaced);
     for (int i = 0; i < 5; ++i)
         receiver.sendText(testsupport::statusMessage(100 + i));
-    QTRY_COMPARE(widget.merSamples().size(), std::size_t(5));
+    QTRY_COMPARE(widget.session().merSamples().size(), std::size_t(5));
     QCOMPARE(redraws.size(), 0);
 
     now = now.addSecs(3);
     receiver.sendText(testsupport::statusMessage(200));
-    QTRY_COMPARE(widget.merTrend().size(), 1);
+    QTRY_COMPARE(widget.session().merTrend().size(), 1);
     QCOMPARE(redraws.size(), 1);
     QCOMPARE(widget.trendChart()->series()->points(), (QList<QPointF> { { double(now.toMSecsSinceEpoch()), 11.83 } }));
 }

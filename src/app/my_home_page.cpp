@@ -3,6 +3,7 @@
 #include "calibration_widget.h"
 #include "gear_icon.h"
 #include "modal_barrier.h"
+#include "receiver_address.h"
 #include "settings_dialog.h"
 #include "tone_player.h"
 #include "top_bar_icons.h"
@@ -110,7 +111,7 @@ QFuture<void> MyHomePage::showSettings()
                 promise->finish();
                 return;
             }
-            qDebug("%s", qUtf8Printable(redactedAddress(*outcome)));
+            qDebug("%s", qUtf8Printable(monitor::redactedAddress(*outcome)));
             savePreferences(*outcome).then(this, [this, promise](bool) {
                 refreshSettings();
                 promise->finish();
@@ -160,7 +161,7 @@ void MyHomePage::buildMainPage()
     peakButton->setToolTip(tr("%1 (P)").arg(peakHoldName));
     peakButton->setAccessibleName(peakHoldName);
     peakButton->setAccessibleDescription(tr("Shows the highest current MER since it was turned on"));
-    connect(peakButton, &QToolButton::toggled, this, [this](bool on) { calibration->setPeakHold(on); });
+    connect(peakButton, &QToolButton::toggled, this, [this](bool on) { calibration->session().setPeakHold(on); });
     bar->addWidget(peakButton);
 
     toneButton = addTopBarButton(topBar, speakerIcon(palette().color(QPalette::HighlightedText)));
@@ -191,7 +192,8 @@ void MyHomePage::buildMainPage()
     layout->addWidget(body, 1);
 
     tone = new monitor::TonePlayer(this);
-    connect(calibration, &monitor::CalibrationWidget::currentMerChanged, tone, &monitor::TonePlayer::setMer);
+    connect(&calibration->session(), &monitor::MonitorSession::snapshotChanged, tone,
+        [this](const monitor::MonitorSnapshot &snapshot) { tone->setMer(snapshot.toneMer); });
     connect(tone, &monitor::TonePlayer::outputAvailableChanged, this, &MyHomePage::showToneAvailability);
     showToneAvailability();
 
@@ -227,7 +229,7 @@ void MyHomePage::addKeys()
     };
     addKey(QKeySequence(Qt::Key_T), [this] { toneButton->click(); });
     addKey(QKeySequence(Qt::Key_P), [this] { peakButton->click(); });
-    addKey(QKeySequence(Qt::Key_R), [this] { calibration->restartPeak(); });
+    addKey(QKeySequence(Qt::Key_R), [this] { calibration->session().restartPeak(); });
     addKey(QKeySequence(Qt::Key_F5), [this] { refreshSettings(); });
     addKey(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { gearButton->click(); });
     addKey(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { window()->close(); });

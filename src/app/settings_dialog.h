@@ -40,7 +40,3 @@ private:
     QPushButton *cancel = nullptr;
     QPushButton *save = nullptr;
 };
-
-// The address as written to the debug output: a password in the user-info
-// part is replaced by "***"; any other text is returned unchanged.
-QString redactedAddress(const QString &address);

@@ -1,7 +1,5 @@
 #include "calibration_widget.h"
 
-#include "readouts.h"
-#include "receiver_connection.h"
 #include "trend_chart.h"
 
 #include <QEvent>
@@ -38,6 +36,21 @@ QString colorStyle(const QColor &color)
     return QStringLiteral("color: %1").arg(color.name());
 }
 
+QString styleFor(RowColor color)
+{
+    switch (color) {
+    case RowColor::Normal:
+        break;
+    case RowColor::Filling:
+        return colorStyle(CalibrationWidget::averageFillingColor());
+    case RowColor::Settled:
+        return colorStyle(CalibrationWidget::averageFullColor());
+    case RowColor::Muted:
+        return colorStyle(CalibrationWidget::staleColor());
+    }
+    return QString();
+}
+
 // A style sheet change re-polishes the row, which costs more than all the
 // rest of a message, so a row is restyled only when its look changes.
 void restyle(QLabel *row, QString &shown, const QString &style)
@@ -48,17 +61,12 @@ void restyle(QLabel *row, QString &shown, const QString &style)
     row->setStyleSheet(style);
 }
 
-const QString receiverClosedText = QStringLiteral("Receiver closed the connection");
-const QString unusableMessageText = QStringLiteral("The receiver sent a status message that cannot be read.");
-
 } // namespace
 
 CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock)
     : QWidget(parent)
-    , statistics(std::move(clock))
+    , monitorSession(this, std::move(clock))
 {
-    qDebug("init State");
-
     pages = new QStackedLayout(this);
 
     statusText = makeRow(this, statusTextPx, smallRowSpace);
@@ -94,12 +102,7 @@ CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock
     rows->addStretch();
     pages->addWidget(column);
 
-    receiver = new ReceiverConnection(this);
-    connect(receiver, &ReceiverConnection::textMessageReceived, this,
-        [this](const QString &message) { presentMessage(message.toUtf8()); });
-    connect(receiver, &ReceiverConnection::unusableMessageReceived, this, &CalibrationWidget::presentUnusable);
-    connect(receiver, &ReceiverConnection::broken, this, &CalibrationWidget::onBroken);
-    connect(receiver, &ReceiverConnection::ended, this, &CalibrationWidget::onEnded);
+    connect(&monitorSession, &MonitorSession::snapshotChanged, this, &CalibrationWidget::draw);
 
     merRow->setAccessibleName(tr("Current MER"));
     merRow->setToolTip(tr("MER of the latest status message: how cleanly the carrier is received"));
@@ -117,7 +120,7 @@ CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock
     frequencyRow->setToolTip(tr("Frequency the receiver is tuned to"));
     closedNote->setAccessibleName(receiverClosedText);
 
-    render();
+    draw(monitorSession.snapshot());
 }
 
 CalibrationWidget::~CalibrationWidget() = default;
@@ -135,25 +138,6 @@ QColor CalibrationWidget::averageFullColor()
 QColor CalibrationWidget::staleColor()
 {
     return QColor(0x9E, 0x9E, 0x9E); // grey: still legible, plainly not live
-}
-
-void CalibrationWidget::setPeakHold(bool on)
-{
-    if (on == peakHoldOn)
-        return;
-    peakHoldOn = on;
-    // Measured from now: what came before the button was pressed is not in it.
-    peak.restart();
-    peakRow->setVisible(on);
-    render();
-}
-
-void CalibrationWidget::restartPeak()
-{
-    if (!peakHoldOn)
-        return;
-    peak.restart();
-    render();
 }
 
 void CalibrationWidget::setLargeRowHeight(std::optional<int> pixels)
@@ -175,146 +159,64 @@ bool CalibrationWidget::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == peakRow && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        restartPeak();
+        monitorSession.restartPeak();
         return true;
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void CalibrationWidget::setHost(const QString &host)
+void CalibrationWidget::draw(const MonitorSnapshot &snapshot)
 {
-    configuredHost = host;
-    connectToReceiver();
-    render();
-}
-
-void CalibrationWidget::connectToReceiver()
-{
-    const std::optional<QUrl> url = ReceiverConnection::openableUrl(configuredHost);
-    if (!url) {
-        receiver->close();
-        currentMessage.reset();
-        stale = false;
-        shown = ViewState::NotConnected;
-        return;
-    }
-    // However it fails from here on, the address is fine: a failure is
-    // "no data", reported by the connection in its own time.
-    receiver->open(*url);
-    // The last readouts stay until the new connection has something to say.
-    if (shown == ViewState::NotConnected)
-        shown = ViewState::NoData;
-}
-
-void CalibrationWidget::presentMessage(QByteArrayView message)
-{
-    std::optional<TakenMessage> taken = takeStatusMessage(statistics, message);
-    if (!taken)
-        return presentUnusable();
-
-    ++presentedCount;
-    if (peakHoldOn)
-        peak.take(taken->readouts.rawMer);
-    if (taken->trendChanged)
-        trendRow->setTrend(statistics.merTrend);
-    currentMessage = std::move(taken->readouts);
-    stale = false;
-    shown = ViewState::Readouts;
-    render();
-}
-
-void CalibrationWidget::presentUnusable()
-{
-    currentMessage.reset();
-    stale = false;
-    shown = ViewState::Unusable;
-    render();
-}
-
-void CalibrationWidget::onBroken()
-{
-    currentMessage.reset();
-    stale = false;
-    shown = ViewState::NoData;
-    render();
-}
-
-void CalibrationWidget::onEnded()
-{
-    // The last readouts stay on screen, marked as no longer current.
-    stale = true;
-    render();
-}
-
-void CalibrationWidget::render()
-{
-    switch (shown) {
+    switch (snapshot.view) {
     case ViewState::NotConnected:
-        statusText->setText(QStringLiteral("Not Connected"));
-        pages->setCurrentWidget(statusText);
-        break;
     case ViewState::NoData:
-        statusText->setText(QStringLiteral("No Data Received"));
+        statusText->setText(snapshot.status);
         pages->setCurrentWidget(statusText);
         break;
     case ViewState::Unusable:
-        unusableText->setText(
-            unusableMessageText + u'\n' + (stale ? receiverClosedText : QStringLiteral("Waiting for the next one.")));
+        unusableText->setText(snapshot.status);
         pages->setCurrentWidget(unusableText);
         break;
-    case ViewState::Readouts: {
-        merRow->setText(currentMessage->mer);
-        averageRow->setText(currentMessage->average);
-        const QString muted = stale ? colorStyle(staleColor()) : QString();
-        restyle(merRow, merStyleShown, muted);
-        restyle(averageRow, averageStyleShown,
-            stale ? muted : colorStyle(currentMessage->windowFull ? averageFullColor() : averageFillingColor()));
-        restyle(stateRow, stateStyleShown, muted);
-        restyle(frequencyRow, frequencyStyleShown, muted);
-        stateRow->setText(currentMessage->state);
-        frequencyRow->setText(currentMessage->frequency);
-        if (peakHoldOn) {
-            peakRow->setText(peak.text());
-            restyle(peakRow, peakStyleShown, muted);
-        }
-        closedNote->setVisible(stale);
-        describeRows();
+    case ViewState::Readouts:
+        merRow->setText(snapshot.mer);
+        averageRow->setText(snapshot.average);
+        stateRow->setText(snapshot.state);
+        frequencyRow->setText(snapshot.frequency);
+        restyle(merRow, merStyleShown, styleFor(snapshot.merColor));
+        restyle(averageRow, averageStyleShown, styleFor(snapshot.averageColor));
+        restyle(stateRow, stateStyleShown, styleFor(snapshot.merColor));
+        restyle(frequencyRow, frequencyStyleShown, styleFor(snapshot.merColor));
+        restyle(peakRow, peakStyleShown, styleFor(snapshot.merColor));
+        closedNote->setVisible(snapshot.muted);
+        describeRows(snapshot);
         pages->setCurrentWidget(column);
         break;
     }
+    peakRow->setText(snapshot.peak);
+    peakRow->setVisible(snapshot.peakHold);
+    if (snapshot.trendRevision != trendRevisionShown) {
+        trendRevisionShown = snapshot.trendRevision;
+        trendRow->setTrend(snapshot.trend);
     }
-    // The tone follows only a MER that is current: not frozen readouts of an
-    // ended connection, nor anything while there are no readouts.
-    tellCurrentMer(
-        shown == ViewState::Readouts && !stale ? std::optional<double>(currentMessage->rawMer / 10) : std::nullopt);
 }
 
-void CalibrationWidget::describeRows()
+void CalibrationWidget::describeRows(const MonitorSnapshot &snapshot)
 {
     // The figures in words for a screen reader, and whether the average has
     // settled without relying on its colour.
-    const QString ended = stale ? QStringLiteral(". ") + receiverClosedText : QString();
-    merRow->setAccessibleDescription(merRow->text() + ended);
-    if (peakHoldOn)
-        peakRow->setAccessibleDescription(peakRow->text() + ended);
-    const QString window = currentMessage->windowFull
+    const QString ended = snapshot.muted ? QStringLiteral(". ") + receiverClosedText : QString();
+    merRow->setAccessibleDescription(snapshot.mer + ended);
+    peakRow->setAccessibleDescription(snapshot.peak + ended);
+    const QString window = snapshot.windowFull
         ? tr("settled")
-        : tr("filling (%1 of %2)").arg(currentMessage->samples).arg(MerStatistics::windowSize);
+        : tr("filling (%1 of %2)").arg(snapshot.samples).arg(MerStatistics::windowSize);
     averageRow->setAccessibleDescription(tr("%1. Average MER of the last %2 samples, %3")
-                                             .arg(averageRow->text())
+                                             .arg(snapshot.average)
                                              .arg(MerStatistics::windowSize)
                                              .arg(window)
         + ended);
-    stateRow->setAccessibleDescription(stateRow->text() + ended);
-    frequencyRow->setAccessibleDescription(frequencyRow->text() + ended);
-}
-
-void CalibrationWidget::tellCurrentMer(std::optional<double> merDb)
-{
-    if (merDb == toldMer)
-        return;
-    toldMer = merDb;
-    emit currentMerChanged(merDb);
+    stateRow->setAccessibleDescription(snapshot.state + ended);
+    frequencyRow->setAccessibleDescription(snapshot.frequency + ended);
 }
 
 } // namespace monitor

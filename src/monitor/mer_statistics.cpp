@@ -1,12 +1,26 @@
 #include "mer_statistics.h"
 
-#include "readouts.h"
+#include <QString>
 
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
 
 namespace monitor {
+
+namespace {
+
+// The average as a trend point holds it: rounded to two decimals the way its
+// fixed-point text rounds (the exact binary value to the nearest hundredth),
+// which multiplying by 100 and rounding would not always match.
+double roundToHundredths(double value)
+{
+    if (!std::isfinite(value))
+        return value;
+    return QString::number(value, 'f', 2).toDouble();
+}
+
+} // namespace
 
 MerStatistics::MerStatistics(Clock clock)
     : clock(std::move(clock))
@@ -30,9 +44,7 @@ MerStatistics::StepResult MerStatistics::step(double rawMer)
     // Whole seconds, truncated toward zero; a clock set back counts as well.
     const qint64 elapsed = std::llabs(previousTime.msecsTo(now) / 1000);
     if (elapsed > trendIntervalSeconds) {
-        const QString rounded = monitor::formatFixed(average, 2);
-        const double y = std::isfinite(average) ? rounded.toDouble() : average;
-        merTrend.append(TrendPoint { double(now.toMSecsSinceEpoch()), y });
+        merTrend.append(TrendPoint { double(now.toMSecsSinceEpoch()), roundToHundredths(average) });
         previousTime = now;
         trendChanged = true;
     }

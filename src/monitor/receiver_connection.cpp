@@ -1,5 +1,7 @@
 #include "receiver_connection.h"
 
+#include "receiver_address.h"
+
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
 
@@ -61,8 +63,10 @@ void ReceiverConnection::open(const QUrl &url)
     // Signals first: Qt reports some failures from inside open().
     connect(next, &QWebSocket::connected, this, [this, next] {
         qCDebug(lcConnection, "connected, subprotocol \"%s\"", qUtf8Printable(next->subprotocol()));
-        if (next == current)
-            handshakeDone = true;
+        if (next != current)
+            return;
+        handshakeDone = true;
+        emit connected();
     });
     connect(next, &QWebSocket::textMessageReceived, this, [this, next](const QString &message) {
         if (next == current)
@@ -81,7 +85,7 @@ void ReceiverConnection::open(const QUrl &url)
 
     current = next;
     handshakeDone = false;
-    qCDebug(lcConnection, "opening %s", qUtf8Printable(url.toDisplayString(QUrl::RemovePassword)));
+    qCDebug(lcConnection, "opening %s", qUtf8Printable(redactedAddress(url.toString())));
     QWebSocketHandshakeOptions options;
     options.setSubprotocols({ QStringLiteral("monitor") });
     opening = true;

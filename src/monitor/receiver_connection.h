@@ -54,6 +54,8 @@ public:
     QWebSocket *socket() const { return current; }
 
 signals:
+    // The receiver answered the handshake.
+    void connected();
     void textMessageReceived(const QString &message);
     // A message the meter cannot read whatever it holds (binary).
     void unusableMessageReceived();

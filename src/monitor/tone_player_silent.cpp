@@ -6,8 +6,7 @@ namespace monitor {
 
 TonePlayer::TonePlayer(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 TonePlayer::~TonePlayer() = default;
 

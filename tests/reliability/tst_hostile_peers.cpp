@@ -18,7 +18,7 @@
 #include <QtTest>
 
 using namespace monitor;
-using ViewState = CalibrationWidget::ViewState;
+using monitor::ViewState;
 using testsupport::statusMessage;
 
 namespace {
@@ -123,7 +123,7 @@ void TestHostilePeers::connectTo(FakeReceiver &peer)
     QSignalSpy handshakes(&peer, &FakeReceiver::handshakeDone);
     widget->setHost(peer.url());
     QTRY_COMPARE(handshakes.size(), 1);
-    QTRY_COMPARE(widget->connection().socket()->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(widget->session().connection().socket()->state(), QAbstractSocket::ConnectedState);
 }
 
 // Connects and shows one usable message, so that a later change of state is
@@ -132,16 +132,16 @@ void TestHostilePeers::showReadouts(FakeReceiver &peer)
 {
     connectTo(peer);
     peer.sendText(statusMessage(123));
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
 }
 
 void TestHostilePeers::largestMessageIsRead()
 {
     connectTo(*receiver);
     receiver->sendText(paddedMessage(monitor::ReceiverConnection::maxIncomingSize));
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
     QCOMPARE(widget->merLabel()->text(), QStringLiteral("11.10 dB"));
-    QCOMPARE(widget->presentedMessages(), 1u);
+    QCOMPARE(widget->session().snapshot().presented, 1u);
 }
 
 void TestHostilePeers::oversized_data()
@@ -190,13 +190,13 @@ void TestHostilePeers::oversized()
     QVERIFY(reliability::resetPeakResident());
 
     widget->setHost(peer.url());
-    QTRY_COMPARE(widget->presentedMessages(), 1u);
+    QTRY_COMPARE(widget->session().snapshot().presented, 1u);
     // Too much is a broken connection, not an orderly end: no data any more.
-    QTRY_COMPARE_WITH_TIMEOUT(widget->viewState(), ViewState::NoData, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(widget->session().snapshot().view, ViewState::NoData, 30000);
     QCOMPARE(widget->statusLabel()->text(), QStringLiteral("No Data Received"));
     QTRY_COMPARE_WITH_TIMEOUT(peer.scriptsFinished(), 1, 30000);
     QTRY_COMPARE(liveSockets(*widget), 0);
-    QCOMPARE(widget->presentedMessages(), 1u);
+    QCOMPARE(widget->session().snapshot().presented, 1u);
 
     const qint64 growth = reliability::peakResidentKiB() - before;
     qInfo("peer sent %lld KiB before the meter hung up; peak resident memory grew by %lld KiB", peer.bytesSent() / 1024,
@@ -221,15 +221,15 @@ void TestHostilePeers::handshakes()
     receiver->handshake = handshake;
 
     widget->setHost(receiver->url());
-    QCOMPARE(widget->viewState(), ViewState::NoData);
+    QCOMPARE(widget->session().snapshot().view, ViewState::NoData);
     QTRY_COMPARE(receiver->requests().size(), 1);
-    QTRY_VERIFY(!widget->connection().socket());
-    QCOMPARE(widget->viewState(), ViewState::NoData);
+    QTRY_VERIFY(!widget->session().connection().socket());
+    QCOMPARE(widget->session().snapshot().view, ViewState::NoData);
     QTRY_COMPARE(liveSockets(*widget), 0);
     // A message after a handshake the meter did not accept is never shown.
     receiver->sendText(statusMessage(123));
     QTest::qWait(50);
-    QCOMPARE(widget->presentedMessages(), 0u);
+    QCOMPARE(widget->session().snapshot().presented, 0u);
 }
 
 void TestHostilePeers::handshakeNeverAnsweredIsReplacedOnRefresh()
@@ -240,9 +240,9 @@ void TestHostilePeers::handshakeNeverAnsweredIsReplacedOnRefresh()
     // Qt gives a client handshake no time limit: this is "no data" for as
     // long as the peer keeps quiet, and the UI loop is free meanwhile.
     QTest::qWait(200);
-    QCOMPARE(widget->viewState(), ViewState::NoData);
-    QVERIFY(widget->connection().socket());
-    QCOMPARE(widget->connection().socket()->state(), QAbstractSocket::ConnectingState);
+    QCOMPARE(widget->session().snapshot().view, ViewState::NoData);
+    QVERIFY(widget->session().connection().socket());
+    QCOMPARE(widget->session().connection().socket()->state(), QAbstractSocket::ConnectingState);
 
     FakeReceiver answering;
     QVERIFY(answering.listen());
@@ -252,7 +252,7 @@ void TestHostilePeers::handshakeNeverAnsweredIsReplacedOnRefresh()
     }
     connectTo(answering);
     answering.sendText(statusMessage(150));
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
     // Every unanswered attempt is gone, on both ends.
     QTRY_COMPARE(liveSockets(*widget), 1);
     QTRY_COMPARE(receiver->openConnections(), 0);
@@ -316,16 +316,16 @@ void TestHostilePeers::content()
     receiver->sendRaw(frames.join());
     // A usable message is presented; an unusable one changes the page.
     const quint64 presented = state == ViewState::Readouts ? 2 : 1;
-    QTRY_VERIFY(widget->viewState() == state && widget->presentedMessages() == presented);
+    QTRY_VERIFY(widget->session().snapshot().view == state && widget->session().snapshot().presented == presented);
     if (state == ViewState::Readouts)
         QVERIFY2(
             QRegularExpression(QRegularExpression::anchoredPattern(mer)).match(widget->merLabel()->text()).hasMatch(),
             qPrintable(widget->merLabel()->text()));
-    QCOMPARE(widget->merSamples().size(), std::size_t(samples));
+    QCOMPARE(widget->session().merSamples().size(), std::size_t(samples));
     // The connection is still good for the next message.
     receiver->sendText(statusMessage(300));
     QTRY_COMPARE(widget->merLabel()->text(), QStringLiteral("30.00 dB"));
-    QCOMPARE(widget->connection().socket()->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(widget->session().connection().socket()->state(), QAbstractSocket::ConnectedState);
 }
 
 void TestHostilePeers::protocolViolations_data()
@@ -351,8 +351,8 @@ void TestHostilePeers::protocolViolations()
     QFETCH(QByteArray, bytes);
     showReadouts(*receiver);
     receiver->sendRaw(bytes);
-    QTRY_COMPARE(widget->viewState(), ViewState::NoData);
-    QCOMPARE(widget->presentedMessages(), 1u);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::NoData);
+    QCOMPARE(widget->session().snapshot().presented, 1u);
     QTRY_COMPARE(liveSockets(*widget), 0);
 }
 
@@ -372,7 +372,7 @@ void TestHostilePeers::pingFloodIsAnsweredWithPongsOnly()
         QCOMPARE(frames[i].first, quint8(0xA));
         QCOMPARE(frames[i].second, QByteArray::number(i));
     }
-    QCOMPARE(widget->presentedMessages(), 2u);
+    QCOMPARE(widget->session().snapshot().presented, 2u);
 }
 
 void TestHostilePeers::closeFrames_data()
@@ -399,12 +399,12 @@ void TestHostilePeers::closeFrames()
     QFETCH(bool, broken);
     showReadouts(*receiver);
     receiver->sendRaw(FakeReceiver::frame(0x8, payload));
-    QTRY_VERIFY(!widget->connection().socket());
+    QTRY_VERIFY(!widget->session().connection().socket());
     if (broken) {
-        QCOMPARE(widget->viewState(), ViewState::NoData);
+        QCOMPARE(widget->session().snapshot().view, ViewState::NoData);
     } else {
-        QCOMPARE(widget->viewState(), ViewState::Readouts);
-        QVERIFY(widget->readoutsStale());
+        QCOMPARE(widget->session().snapshot().view, ViewState::Readouts);
+        QVERIFY(widget->session().snapshot().muted);
         QCOMPARE(widget->merLabel()->text(), QStringLiteral("12.30 dB"));
     }
     // The meter answered the close and sent nothing else.
@@ -424,10 +424,10 @@ void TestHostilePeers::resetInTheMiddleOfAFrame()
         }
     });
     widget->setHost(peer.url());
-    QTRY_COMPARE(widget->presentedMessages(), 1u);
-    QTRY_COMPARE(widget->viewState(), ViewState::NoData);
+    QTRY_COMPARE(widget->session().snapshot().presented, 1u);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::NoData);
     QTRY_COMPARE(liveSockets(*widget), 0);
-    QCOMPARE(widget->presentedMessages(), 1u);
+    QCOMPARE(widget->session().snapshot().presented, 1u);
 }
 
 void TestHostilePeers::serverRestartsOnTheSamePort()
@@ -449,23 +449,23 @@ void TestHostilePeers::serverRestartsOnTheSamePort()
     port = first->serverPort();
     const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(port);
     widget->setHost(url);
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
 
     // The receiver process dies: its sockets go with it, without a close frame.
     for (QWebSocket *client : first->findChildren<QWebSocket *>())
         client->abort();
     first.reset();
-    QTRY_COMPARE(widget->viewState(), ViewState::NoData);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::NoData);
 
     QWebSocketServer second(QStringLiteral("receiver"), QWebSocketServer::NonSecureMode);
     QVERIFY(serve(second));
     QCOMPARE(second.serverPort(), port);
     // Reconnecting is the user's call (a refresh), not the view's.
     QTest::qWait(200);
-    QCOMPARE(widget->viewState(), ViewState::NoData);
+    QCOMPARE(widget->session().snapshot().view, ViewState::NoData);
     widget->setHost(url);
-    QTRY_COMPARE(widget->viewState(), ViewState::Readouts);
-    QCOMPARE(widget->presentedMessages(), 2u);
+    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
+    QCOMPARE(widget->session().snapshot().presented, 2u);
     QCOMPARE(liveSockets(*widget), 1);
 }
 

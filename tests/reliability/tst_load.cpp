@@ -23,7 +23,7 @@
 #include <chrono>
 
 using namespace monitor;
-using ViewState = CalibrationWidget::ViewState;
+using monitor::ViewState;
 
 namespace {
 
@@ -125,7 +125,7 @@ void TestLoad::floodKeepsTheLoopAnsweringAndCountsEachMessageOnce()
     clock.start();
     widget.setHost(peer.url());
     QTRY_VERIFY_WITH_TIMEOUT(done, int(duration.count() * 1000) + 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(widget.presentedMessages(), quint64(sent.load()), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(widget.session().snapshot().presented, quint64(sent.load()), 60000);
     const double seconds = double(clock.elapsed()) / 1000;
 
     const int total = sent;
@@ -136,9 +136,9 @@ void TestLoad::floodKeepsTheLoopAnsweringAndCountsEachMessageOnce()
         watch.postedAnswered, watch.ticks, residentBefore, watch.peakResidentKiB);
 
     QVERIFY(total > 0);
-    QCOMPARE(widget.viewState(), ViewState::Readouts);
-    QCOMPARE(widget.merSamples().size(), std::min(std::size_t(total), MerStatistics::windowSize));
-    QCOMPARE(widget.merSamples().back(), (total - 1) / 10.0);
+    QCOMPARE(widget.session().snapshot().view, ViewState::Readouts);
+    QCOMPARE(widget.session().merSamples().size(), std::min(std::size_t(total), MerStatistics::windowSize));
+    QCOMPARE(widget.session().merSamples().back(), (total - 1) / 10.0);
     // Only a starved loop fails this; how fast it answers is for the report.
     QVERIFY2(watch.worstTimerGapMs() < 2000, qPrintable(QString::number(watch.worstTimerGapMs())));
     QVERIFY(watch.postedAnswered >= watch.ticks - 1);
@@ -164,7 +164,7 @@ void TestLoad::refreshesAndMessagesReturnToStartingLevel()
     const auto liveSockets = [&widget] { return widget.findChildren<QWebSocket *>().size(); };
     const auto refresh = [&](quint64 round) {
         widget.setHost(peer.url());
-        QTRY_COMPARE_WITH_TIMEOUT(widget.presentedMessages(), round * perConnection, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(widget.session().snapshot().presented, round * perConnection, 30000);
         QTRY_COMPARE(liveSockets(), 1);
     };
 
@@ -186,10 +186,10 @@ void TestLoad::refreshesAndMessagesReturnToStartingLevel()
     const qint64 residentAfter = reliability::residentKiB();
     qInfo("reconnections: %d refreshes, %llu messages in %.1f s; descriptors %d before, %d after; resident memory "
           "%lld KiB before, %lld KiB after (%+lld KiB)",
-        refreshes, widget.presentedMessages(), seconds, descriptorsBefore, reliability::openDescriptors(),
+        refreshes, widget.session().snapshot().presented, seconds, descriptorsBefore, reliability::openDescriptors(),
         residentBefore, residentAfter, residentAfter - residentBefore);
 
-    QCOMPARE(widget.presentedMessages(), quint64(refreshes) * perConnection);
+    QCOMPARE(widget.session().snapshot().presented, quint64(refreshes) * perConnection);
     QCOMPARE(peer.connectionsAccepted(), refreshes);
     if (reliability::memoryFiguresMeaningful())
         QVERIFY2(residentAfter - residentBefore < 8 * 1024,

@@ -14,6 +14,7 @@
 #include <QFutureWatcher>
 #include <QProcess>
 #include <QtTest>
+
 #include <unistd.h>
 
 namespace {
@@ -56,10 +57,10 @@ int saveOnce(const QString &address)
         return 1;
     const bool saved = await(page.savePreferences(address));
     page.refreshSettings();
-    if (!QTest::qWaitFor([&] { return page.calibrationWidget()->host() == address; }, 10000))
+    if (!QTest::qWaitFor([&] { return page.calibrationWidget()->session().host() == address; }, 10000))
         return 1;
     fputs(saved ? "saved\n" : "not saved\n", stdout);
-    fputs(page.calibrationWidget()->host().toUtf8().toBase64().append('\n').constData(), stdout);
+    fputs(page.calibrationWidget()->session().host().toUtf8().toBase64().append('\n').constData(), stdout);
     return 0;
 }
 

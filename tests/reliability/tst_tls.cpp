@@ -18,7 +18,7 @@
 #include <QtTest>
 
 using namespace monitor;
-using ViewState = CalibrationWidget::ViewState;
+using monitor::ViewState;
 
 class TestTls : public QObject
 {
@@ -164,15 +164,15 @@ void TestTls::certificates()
     CalibrationWidget widget;
     widget.setHost(QStringLiteral("wss://%1:%2").arg(host).arg(server.serverPort()));
     if (accepted) {
-        QTRY_COMPARE(widget.viewState(), ViewState::Readouts);
+        QTRY_COMPARE(widget.session().snapshot().view, ViewState::Readouts);
         QCOMPARE(widget.merLabel()->text(), QStringLiteral("14.20 dB"));
         QCOMPARE(handshakes, 1);
     } else {
         // The refusal ends the connection as an error; nothing gets through.
-        QTRY_VERIFY(!widget.connection().socket());
-        QCOMPARE(widget.viewState(), ViewState::NoData);
+        QTRY_VERIFY(!widget.session().connection().socket());
+        QCOMPARE(widget.session().snapshot().view, ViewState::NoData);
         QCOMPARE(widget.statusLabel()->text(), QStringLiteral("No Data Received"));
-        QCOMPARE(widget.presentedMessages(), 0u);
+        QCOMPARE(widget.session().snapshot().presented, 0u);
         QCOMPARE(handshakes, 0);
     }
 }

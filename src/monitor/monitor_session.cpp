@@ -1,0 +1,166 @@
+#include "monitor_session.h"
+
+#include "receiver_address.h"
+
+namespace monitor {
+
+namespace {
+
+const QString notConnectedText = QStringLiteral("Not Connected");
+const QString noDataText = QStringLiteral("No Data Received");
+const QString unusableMessageText = QStringLiteral("The receiver sent a status message that cannot be read.");
+const QString waitingForNextText = QStringLiteral("Waiting for the next one.");
+
+} // namespace
+
+MonitorSession::MonitorSession(QObject *parent, MerStatistics::Clock clock)
+    : QObject(parent)
+    , clock(clock)
+    , statistics(std::move(clock))
+    , receiver(this)
+{
+    qDebug("init State");
+
+    connect(&receiver, &ReceiverConnection::connected, this, [this] { publish(SessionEvent::Connected); });
+    connect(&receiver, &ReceiverConnection::textMessageReceived, this,
+        [this](const QString &message) { presentMessage(message.toUtf8()); });
+    connect(&receiver, &ReceiverConnection::unusableMessageReceived, this, &MonitorSession::presentUnusable);
+    connect(&receiver, &ReceiverConnection::broken, this, &MonitorSession::onBroken);
+    connect(&receiver, &ReceiverConnection::ended, this, &MonitorSession::onEnded);
+
+    latest.at = statistics.previousTime;
+    latest.status = noDataText;
+    latest.peak = peak.text();
+}
+
+MonitorSession::~MonitorSession() = default;
+
+void MonitorSession::setHost(const QString &host)
+{
+    const bool changed = host != configuredHost;
+    configuredHost = host;
+    connectToReceiver();
+    publish(changed ? SessionEvent::AddressChanged : SessionEvent::Configured);
+}
+
+void MonitorSession::setPeakHold(bool on)
+{
+    if (on == peakHoldOn)
+        return;
+    peakHoldOn = on;
+    // Measured from now: what came before the button was pressed is not in it.
+    peak.restart();
+    publish(SessionEvent::PeakChanged);
+}
+
+void MonitorSession::restartPeak()
+{
+    if (!peakHoldOn)
+        return;
+    peak.restart();
+    publish(SessionEvent::PeakChanged);
+}
+
+void MonitorSession::connectToReceiver()
+{
+    const std::optional<QUrl> url = ReceiverConnection::openableUrl(configuredHost);
+    if (!url) {
+        receiver.close();
+        currentMessage.reset();
+        stale = false;
+        shown = ViewState::NotConnected;
+        return;
+    }
+    // However it fails from here on, the address is fine: a failure is
+    // "no data", reported by the connection in its own time.
+    receiver.open(*url);
+    // The last readouts stay until the new connection has something to say.
+    if (shown == ViewState::NotConnected)
+        shown = ViewState::NoData;
+}
+
+void MonitorSession::presentMessage(QByteArrayView message)
+{
+    std::optional<TakenMessage> taken = takeStatusMessage(statistics, message);
+    if (!taken)
+        return presentUnusable();
+
+    ++presentedCount;
+    if (peakHoldOn)
+        peak.take(taken->readouts.rawMer);
+    if (taken->trendChanged)
+        ++trendRevision;
+    currentMessage = std::move(taken->readouts);
+    stale = false;
+    shown = ViewState::Readouts;
+    publish(SessionEvent::Message);
+}
+
+void MonitorSession::presentUnusable()
+{
+    currentMessage.reset();
+    stale = false;
+    shown = ViewState::Unusable;
+    publish(SessionEvent::Unusable);
+}
+
+void MonitorSession::onBroken()
+{
+    currentMessage.reset();
+    stale = false;
+    shown = ViewState::NoData;
+    publish(SessionEvent::Broken);
+}
+
+void MonitorSession::onEnded()
+{
+    // The last readouts stay, marked as no longer current.
+    stale = true;
+    publish(SessionEvent::Ended);
+}
+
+void MonitorSession::publish(SessionEvent event)
+{
+    MonitorSnapshot next;
+    next.event = event;
+    next.at = clock();
+    next.address = redactedAddress(configuredHost);
+    next.view = shown;
+    next.muted = stale;
+    switch (shown) {
+    case ViewState::NotConnected:
+        next.status = notConnectedText;
+        break;
+    case ViewState::NoData:
+        next.status = noDataText;
+        break;
+    case ViewState::Unusable:
+        next.status = unusableMessageText + u'\n' + (stale ? receiverClosedText : waitingForNextText);
+        break;
+    case ViewState::Readouts:
+        next.mer = currentMessage->mer;
+        next.average = currentMessage->average;
+        next.state = currentMessage->state;
+        next.frequency = currentMessage->frequency;
+        next.samples = currentMessage->samples;
+        next.windowFull = currentMessage->windowFull;
+        next.merColor = stale ? RowColor::Muted : RowColor::Normal;
+        next.averageColor = stale        ? RowColor::Muted
+            : currentMessage->windowFull ? RowColor::Settled
+                                         : RowColor::Filling;
+        // The tone follows only a MER that is current: not frozen readouts
+        // of an ended connection.
+        if (!stale)
+            next.toneMer = currentMessage->rawMer / 10;
+        break;
+    }
+    next.peakHold = peakHoldOn;
+    next.peak = peak.text();
+    next.trend = statistics.merTrend;
+    next.trendRevision = trendRevision;
+    next.presented = presentedCount;
+    latest = std::move(next);
+    emit snapshotChanged(latest);
+}
+
+} // namespace monitor
