@@ -2,8 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -164,20 +162,6 @@ QStringList DebugLines::lines() const
 void DebugLines::clear()
 {
     captured.clear();
-}
-
-QByteArray statusMessage(const QJsonValue &mer, const QJsonValue &demodState, const QJsonValue &frequency)
-{
-    QJsonObject rx;
-    if (!mer.isUndefined())
-        rx.insert(QStringLiteral("mer"), mer);
-    if (!demodState.isUndefined())
-        rx.insert(QStringLiteral("demod_state"), demodState);
-    if (!frequency.isUndefined())
-        rx.insert(QStringLiteral("frequency"), frequency);
-    rx.insert(QStringLiteral("symbolrate"), 27500000);
-    QJsonObject packet { { QStringLiteral("rx"), rx }, { QStringLiteral("type"), QStringLiteral("status") } };
-    return QJsonDocument(QJsonObject { { QStringLiteral("packet"), packet } }).toJson(QJsonDocument::Compact);
 }
 
 } // namespace testsupport

@@ -1,6 +1,9 @@
 // Shared pieces of the test programs: a private settings location, capture of
-// the debug lines, and status messages in the receiver's format.
+// the debug lines, and (from status_messages.h) status messages in the
+// receiver's format.
 #pragma once
+
+#include "status_messages.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -39,11 +42,6 @@ public:
     QStringList lines() const;
     void clear();
 };
-
-// A status message with the given members under packet.rx; an undefined
-// value leaves the member out.
-QByteArray statusMessage(
-    const QJsonValue &mer, const QJsonValue &demodState = 4, const QJsonValue &frequency = 1296000000);
 
 } // namespace testsupport
 

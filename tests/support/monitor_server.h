@@ -1,0 +1,40 @@
+// A receiver's monitoring service for tests, built on QWebSocketServer on
+// 127.0.0.1 with a port the OS picks: it accepts the "monitor" subprotocol
+// and lets a test send messages and end the newest connection in any way a
+// WebSocket peer can.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+class MonitorServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MonitorServer(QObject *parent = nullptr);
+
+    bool listen();
+    QString url() const; // ws://127.0.0.1:<port>
+    int connectionCount() const { return accepted; }
+
+    // The newest connection, once its handshake is done.
+    QWebSocket *latest() const { return newest; }
+
+    void sendText(const QByteArray &utf8);
+    void sendBinary(const QByteArray &data);
+    // A close handshake with `code`.
+    void close(QWebSocketProtocol::CloseCode code);
+    // Drops the TCP connection without a close frame.
+    void abort();
+
+signals:
+    void connected();
+
+private:
+    QWebSocketServer server;
+    QPointer<QWebSocket> newest;
+    int accepted = 0;
+};

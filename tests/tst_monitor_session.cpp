@@ -1,0 +1,375 @@
+// The rules of what the meter shows, without a window: a monitor session
+// against a real WebSocket peer on loopback, read through its snapshots.
+#include "monitor_server.h"
+#include "monitor_session.h"
+#include "status_messages.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace monitor;
+using testsupport::statusMessage;
+
+Q_DECLARE_METATYPE(std::optional<double>)
+
+namespace {
+
+// A clock the test moves by hand.
+struct ManualClock
+{
+    QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    MerStatistics::Clock function()
+    {
+        return [this] { return now; };
+    }
+};
+
+} // namespace
+
+class TestMonitorSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void stateTable_data();
+    void stateTable();
+    void addressesThatCannotBeOpened_data();
+    void addressesThatCannotBeOpened();
+    void averageTurnsGreenAtExactlyTheFullWindow();
+    void refreshCountsNoMessageTwice();
+    void statisticsSurviveAddressChange();
+    void peakHold();
+    void trendGainsPointsOnTheClock();
+    void eventsOfASnapshot();
+
+private:
+    // Points the session at the server and waits for the handshake.
+    void connectSession();
+    // Runs one step of a script and waits until the session has reacted.
+    void act(const QString &step);
+    // Waits for a snapshot made by `event` after the first `from` ones.
+    bool waitFor(SessionEvent event, qsizetype from);
+
+    ManualClock clock;
+    std::unique_ptr<MonitorServer> server;
+    std::unique_ptr<MonitorSession> session;
+    std::unique_ptr<QSignalSpy> snapshots;
+};
+
+void TestMonitorSession::init()
+{
+    clock = ManualClock();
+    server = std::make_unique<MonitorServer>();
+    QVERIFY(server->listen());
+    session = std::make_unique<MonitorSession>(nullptr, clock.function());
+    snapshots = std::make_unique<QSignalSpy>(session.get(), &MonitorSession::snapshotChanged);
+}
+
+void TestMonitorSession::cleanup()
+{
+    snapshots.reset();
+    session.reset();
+    server.reset();
+}
+
+bool TestMonitorSession::waitFor(SessionEvent event, qsizetype from)
+{
+    const auto seen = [&] {
+        for (qsizetype i = from; i < snapshots->size(); ++i) {
+            if (snapshots->at(i).at(0).value<MonitorSnapshot>().event == event)
+                return true;
+        }
+        return false;
+    };
+    return QTest::qWaitFor(seen, 5000);
+}
+
+void TestMonitorSession::connectSession()
+{
+    const qsizetype from = snapshots->size();
+    session->setHost(server->url());
+    QVERIFY2(waitFor(SessionEvent::Connected, from), "no handshake");
+    QTRY_VERIFY(server->latest());
+}
+
+void TestMonitorSession::act(const QString &step)
+{
+    const qsizetype from = snapshots->size();
+    const QStringList words = step.split(u' ');
+    const QString verb = words.at(0);
+    if (verb == QLatin1String("send")) {
+        server->sendText(statusMessage(words.at(1).toDouble()));
+        QVERIFY2(waitFor(SessionEvent::Message, from), qPrintable(step));
+    } else if (verb == QLatin1String("garbage") || verb == QLatin1String("binary")) {
+        verb == QLatin1String("garbage") ? server->sendText("{ not json") : server->sendBinary(statusMessage(100));
+        QVERIFY2(waitFor(SessionEvent::Unusable, from), qPrintable(step));
+    } else if (verb == QLatin1String("close")) {
+        const int code = words.at(1).toInt();
+        server->close(QWebSocketProtocol::CloseCode(code));
+        const bool orderly = code != QWebSocketProtocol::CloseCodeProtocolError;
+        QVERIFY2(waitFor(orderly ? SessionEvent::Ended : SessionEvent::Broken, from), qPrintable(step));
+    } else if (verb == QLatin1String("abort")) {
+        server->abort();
+        QVERIFY2(waitFor(SessionEvent::Broken, from), qPrintable(step));
+    } else if (verb == QLatin1String("refresh")) {
+        connectSession();
+    } else if (verb == QLatin1String("unopenable")) {
+        session->setHost(QStringLiteral("http://127.0.0.1:1"));
+    } else {
+        QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+    }
+}
+
+void TestMonitorSession::stateTable_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<ViewState>("view");
+    QTest::addColumn<QString>("status"); // first line of the page's text
+    QTest::addColumn<QString>("mer");
+    QTest::addColumn<bool>("muted");
+    QTest::addColumn<RowColor>("averageColor");
+    QTest::addColumn<std::optional<double>>("toneMer");
+
+    const std::optional<double> silent;
+    const QString noText;
+    const QString unusable = QStringLiteral("The receiver sent a status message that cannot be read.");
+    QTest::addRow("connected, nothing yet") << QStringList {} << ViewState::NoData << QStringLiteral("No Data Received")
+                                            << noText << false << RowColor::Filling << silent;
+    QTest::addRow("a message") << QStringList { "send 123" } << ViewState::Readouts << noText
+                               << QStringLiteral("12.30 dB") << false << RowColor::Filling
+                               << std::optional<double>(12.3);
+    QTest::addRow("negative MER: shown and followed, not averaged")
+        << QStringList { "send -15" } << ViewState::Readouts << noText << QStringLiteral("-1.50 dB") << false
+        << RowColor::Filling << std::optional<double>(-1.5);
+    QTest::addRow("unusable after a message") << QStringList { "send 123", "garbage" } << ViewState::Unusable
+                                              << unusable << noText << false << RowColor::Filling << silent;
+    QTest::addRow("binary message") << QStringList { "send 123", "binary" } << ViewState::Unusable << unusable << noText
+                                    << false << RowColor::Filling << silent;
+    QTest::addRow("next message after an unusable one")
+        << QStringList { "garbage", "send 80" } << ViewState::Readouts << noText << QStringLiteral("8.00 dB") << false
+        << RowColor::Filling << std::optional<double>(8.0);
+    QTest::addRow("orderly close keeps the figures, muted")
+        << QStringList { "send 123", "close 1000" } << ViewState::Readouts << noText << QStringLiteral("12.30 dB")
+        << true << RowColor::Muted << silent;
+    QTest::addRow("application close code is orderly too")
+        << QStringList { "send 123", "close 4000" } << ViewState::Readouts << noText << QStringLiteral("12.30 dB")
+        << true << RowColor::Muted << silent;
+    QTest::addRow("close for a protocol error breaks")
+        << QStringList { "send 123", "close 1002" } << ViewState::NoData << QStringLiteral("No Data Received") << noText
+        << false << RowColor::Filling << silent;
+    QTest::addRow("connection dropped") << QStringList { "send 123", "abort" } << ViewState::NoData
+                                        << QStringLiteral("No Data Received") << noText << false << RowColor::Filling
+                                        << silent;
+    QTest::addRow("refresh keeps the readouts live")
+        << QStringList { "send 123", "refresh" } << ViewState::Readouts << noText << QStringLiteral("12.30 dB") << false
+        << RowColor::Filling << std::optional<double>(12.3);
+    QTest::addRow("refresh after a close stays muted")
+        << QStringList { "send 123", "close 1000", "refresh" } << ViewState::Readouts << noText
+        << QStringLiteral("12.30 dB") << true << RowColor::Muted << silent;
+    QTest::addRow("a message after a close is live again")
+        << QStringList { "send 123", "close 1000", "refresh", "send 150" } << ViewState::Readouts << noText
+        << QStringLiteral("15.00 dB") << false << RowColor::Filling << std::optional<double>(15.0);
+    QTest::addRow("unusable, then closed") << QStringList { "garbage", "close 1000" } << ViewState::Unusable << unusable
+                                           << noText << true << RowColor::Filling << silent;
+    QTest::addRow("readouts, then an address that cannot be opened")
+        << QStringList { "send 123", "unopenable" } << ViewState::NotConnected << QStringLiteral("Not Connected")
+        << noText << false << RowColor::Filling << silent;
+}
+
+void TestMonitorSession::stateTable()
+{
+    QFETCH(QStringList, script);
+    QFETCH(ViewState, view);
+    QFETCH(QString, status);
+    QFETCH(QString, mer);
+    QFETCH(bool, muted);
+    QFETCH(RowColor, averageColor);
+    QFETCH(std::optional<double>, toneMer);
+
+    connectSession();
+    for (const QString &step : std::as_const(script)) {
+        act(step);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    const MonitorSnapshot &shown = session->snapshot();
+    QCOMPARE(shown.view, view);
+    QCOMPARE(shown.status.section(u'\n', 0, 0), status);
+    QCOMPARE(shown.muted, muted);
+    QCOMPARE(shown.toneMer, toneMer);
+    if (view == ViewState::Readouts) {
+        QCOMPARE(shown.mer, mer);
+        QCOMPARE(shown.averageColor, averageColor);
+        QCOMPARE(shown.merColor, muted ? RowColor::Muted : RowColor::Normal);
+    }
+    if (view == ViewState::Unusable)
+        QCOMPARE(shown.status.section(u'\n', 1),
+            muted ? QStringLiteral("Receiver closed the connection") : QStringLiteral("Waiting for the next one."));
+    // Every snapshot published is the one the session holds afterwards.
+    QCOMPARE(snapshots->constLast().at(0).value<MonitorSnapshot>().presented, shown.presented);
+}
+
+void TestMonitorSession::addressesThatCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addRow("empty") << QString();
+    QTest::addRow("http scheme") << QStringLiteral("http://127.0.0.1:%1");
+    QTest::addRow("no scheme") << QStringLiteral("127.0.0.1:%1");
+    QTest::addRow("unclosed IPv6 bracket") << QStringLiteral("ws://[::1:%1");
+    QTest::addRow("no host") << QStringLiteral("ws://:%1");
+}
+
+void TestMonitorSession::addressesThatCannotBeOpened()
+{
+    QFETCH(QString, host);
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+    if (host.contains(QLatin1String("%1")))
+        host = host.arg(listener.serverPort());
+
+    session->setHost(host);
+    QCOMPARE(session->snapshot().view, ViewState::NotConnected);
+    QCOMPARE(session->snapshot().status, QStringLiteral("Not Connected"));
+    QVERIFY(!session->connection().socket());
+    // Nothing is tried later either.
+    QTest::qWait(50);
+    QVERIFY(!listener.hasPendingConnections());
+    QCOMPARE(session->snapshot().view, ViewState::NotConnected);
+}
+
+void TestMonitorSession::averageTurnsGreenAtExactlyTheFullWindow()
+{
+    connectSession();
+    const auto sendAndWait = [this](int count, double mer) {
+        const quint64 target = session->snapshot().presented + quint64(count);
+        for (int i = 0; i < count; ++i)
+            server->sendText(statusMessage(mer));
+        return QTest::qWaitFor([&] { return session->snapshot().presented == target; }, 10000);
+    };
+    // A negative reading is not a sample, so it does not bring the window
+    // closer to full.
+    QVERIFY(sendAndWait(1, -20));
+    QVERIFY(sendAndWait(199, 100));
+    QCOMPARE(session->snapshot().samples, std::size_t(199));
+    QCOMPARE(session->snapshot().averageColor, RowColor::Filling);
+    QVERIFY(!session->snapshot().windowFull);
+
+    QVERIFY(sendAndWait(1, 120));
+    QCOMPARE(session->snapshot().samples, std::size_t(200));
+    QCOMPARE(session->snapshot().averageColor, RowColor::Settled);
+    QCOMPARE(session->snapshot().average, QStringLiteral("10.01 dB"));
+
+    // The window slides; it never leaves full.
+    QVERIFY(sendAndWait(1, 100));
+    QCOMPARE(session->merSamples().size(), std::size_t(200));
+    QCOMPARE(session->snapshot().averageColor, RowColor::Settled);
+}
+
+void TestMonitorSession::refreshCountsNoMessageTwice()
+{
+    connectSession();
+    act(QStringLiteral("send 123"));
+    for (int i = 0; i < 3; ++i)
+        act(QStringLiteral("refresh"));
+    act(QStringLiteral("close 1000"));
+    QCOMPARE(session->merSamples().size(), std::size_t(1));
+    QCOMPARE(session->snapshot().presented, 1u);
+    QCOMPARE(session->snapshot().average, QStringLiteral("12.30 dB"));
+}
+
+void TestMonitorSession::statisticsSurviveAddressChange()
+{
+    connectSession();
+    act(QStringLiteral("send 100"));
+    act(QStringLiteral("send 110"));
+
+    MonitorServer other;
+    QVERIFY(other.listen());
+    const qsizetype from = snapshots->size();
+    session->setHost(other.url());
+    QCOMPARE(snapshots->at(from).at(0).value<MonitorSnapshot>().event, SessionEvent::AddressChanged);
+    // Until the new receiver speaks, the last figures stay.
+    QCOMPARE(session->snapshot().mer, QStringLiteral("11.00 dB"));
+    QVERIFY(waitFor(SessionEvent::Connected, from));
+    QTRY_VERIFY(other.latest());
+    other.sendText(statusMessage(120));
+    QVERIFY(waitFor(SessionEvent::Message, from));
+    QCOMPARE(session->snapshot().average, QStringLiteral("11 dB"));
+
+    session->setHost(QString());
+    QCOMPARE(session->snapshot().view, ViewState::NotConnected);
+    QCOMPARE(session->merSamples().size(), std::size_t(3));
+}
+
+void TestMonitorSession::peakHold()
+{
+    connectSession();
+    act(QStringLiteral("send 90"));
+    QVERIFY(!session->snapshot().peakHold);
+
+    session->setPeakHold(true);
+    QVERIFY(session->snapshot().peakHold);
+    // Measured from the moment it is switched on.
+    QCOMPARE(session->snapshot().peak, QStringLiteral("Peak \u2014"));
+    for (const char *step : { "send 100", "send 150", "send 120" })
+        act(QLatin1String(step));
+    QCOMPARE(session->snapshot().peak, QStringLiteral("Peak 15.00 dB"));
+
+    session->restartPeak();
+    QCOMPARE(session->snapshot().peak, QStringLiteral("Peak \u2014"));
+    act(QStringLiteral("send 110"));
+    QCOMPARE(session->snapshot().peak, QStringLiteral("Peak 11.00 dB"));
+
+    session->setPeakHold(false);
+    QVERIFY(!session->snapshot().peakHold);
+}
+
+void TestMonitorSession::trendGainsPointsOnTheClock()
+{
+    connectSession();
+    act(QStringLiteral("send 100"));
+    QCOMPARE(session->snapshot().trend.size(), 0);
+    const quint64 before = session->snapshot().trendRevision;
+
+    clock.now = clock.now.addMSecs(2900);
+    act(QStringLiteral("send 100"));
+    QCOMPARE(session->snapshot().trendRevision, before);
+
+    clock.now = clock.now.addMSecs(100);
+    act(QStringLiteral("send 130"));
+    QCOMPARE(session->snapshot().trendRevision, before + 1);
+    QCOMPARE(session->snapshot().trend.size(), 1);
+    QCOMPARE(session->snapshot().trend.constLast().y, 11.0);
+    QCOMPARE(session->snapshot().trend.constLast().x, double(clock.now.toMSecsSinceEpoch()));
+}
+
+void TestMonitorSession::eventsOfASnapshot()
+{
+    const qsizetype from = snapshots->size();
+    connectSession();
+    act(QStringLiteral("send 100"));
+    act(QStringLiteral("garbage"));
+    act(QStringLiteral("close 1000"));
+    act(QStringLiteral("refresh"));
+    act(QStringLiteral("abort"));
+
+    QList<SessionEvent> events;
+    for (qsizetype i = from; i < snapshots->size(); ++i)
+        events << snapshots->at(i).at(0).value<MonitorSnapshot>().event;
+    const QList<SessionEvent> expected { SessionEvent::AddressChanged, SessionEvent::Connected, SessionEvent::Message,
+        SessionEvent::Unusable, SessionEvent::Ended, SessionEvent::Configured, SessionEvent::Connected,
+        SessionEvent::Broken };
+    QCOMPARE(events, expected);
+    QCOMPARE(session->snapshot().address, server->url());
+    QCOMPARE(session->snapshot().at, clock.now);
+}
+
+QTEST_GUILESS_MAIN(TestMonitorSession)
+#include "tst_monitor_session.moc"
