@@ -4,11 +4,12 @@
 #include "monitor_session.h"
 #include "status_messages.h"
 
+#include <QNetworkInterface>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
 
-#include <cmath>
+#include <algorithm>
 
 using namespace monitor;
 using testsupport::statusMessage;
@@ -27,6 +28,18 @@ struct ManualClock
     }
 };
 
+// Whether this process can reach nothing but itself: no interface other than
+// loopback is up, so a connection to any other address fails at once and no
+// packet leaves the machine.
+bool onlyLoopback()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    return std::all_of(interfaces.cbegin(), interfaces.cend(), [](const QNetworkInterface &interface) {
+        return interface.flags().testFlag(QNetworkInterface::IsLoopBack)
+            || !interface.flags().testFlag(QNetworkInterface::IsUp);
+    });
+}
+
 } // namespace
 
 class TestMonitorSession : public QObject
@@ -41,6 +54,8 @@ private slots:
     void stateTable();
     void addressesThatCannotBeOpened_data();
     void addressesThatCannotBeOpened();
+    void unreachableReceiverShowsNoData_data();
+    void unreachableReceiverShowsNoData();
     void averageTurnsGreenAtExactlyTheFullWindow();
     void refreshCountsNoMessageTwice();
     void statisticsSurviveAddressChange();
@@ -242,6 +257,41 @@ void TestMonitorSession::addressesThatCannotBeOpened()
     QTest::qWait(50);
     QVERIFY(!listener.hasPendingConnections());
     QCOMPARE(session->snapshot().view, ViewState::NotConnected);
+}
+
+void TestMonitorSession::unreachableReceiverShowsNoData_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addRow("refused port") << QStringLiteral("ws://127.0.0.1:%1");
+    // A documentation address: with only loopback there is no route to it.
+    QTest::addRow("no route") << QStringLiteral("ws://192.0.2.1:8080");
+}
+
+// However the receiver cannot be reached, the address itself is fine, so the
+// view says there is no data rather than that it cannot connect at all.
+void TestMonitorSession::unreachableReceiverShowsNoData()
+{
+    QFETCH(QString, host);
+    if (host.contains(QLatin1String("%1"))) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        host = host.arg(probe.serverPort());
+    }
+    if (QUrl(host).host() != QLatin1String("127.0.0.1") && !onlyLoopback())
+        QSKIP("needs a network namespace with nothing but loopback (scripts/test makes one)");
+
+    connectSession();
+    act(QStringLiteral("send 123"));
+    const qsizetype from = snapshots->size();
+    session->setHost(host);
+    // The last figures stay until the failure is known.
+    QCOMPARE(session->snapshot().view, ViewState::Readouts);
+    QVERIFY(waitFor(SessionEvent::Broken, from));
+    QCOMPARE(session->snapshot().view, ViewState::NoData);
+    QCOMPARE(session->snapshot().status, QStringLiteral("No Data Received"));
+    QVERIFY(!session->connection().socket());
+    QTest::qWait(50);
+    QCOMPARE(session->snapshot().view, ViewState::NoData);
 }
 
 void TestMonitorSession::averageTurnsGreenAtExactlyTheFullWindow()

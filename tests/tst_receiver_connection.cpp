@@ -54,6 +54,9 @@ private slots:
     void failureInsideOpenIsToldLater();
     void closeSilencesTheConnection();
     void replacedConnectionReachesNoOne();
+    void offersMonitorAndSendsNothing();
+    void largeMessageUnderTheCapIsRead();
+    void noSocketsPileUp();
 };
 
 void TestReceiverConnection::openableUrl_data()
@@ -200,6 +203,61 @@ void TestReceiverConnection::replacedConnectionReachesNoOne()
     QTest::qWait(50);
     QCOMPARE(heard.ends(), 0);
     QCOMPARE(connection.findChildren<QWebSocket *>().size(), 1);
+}
+
+void TestReceiverConnection::offersMonitorAndSendsNothing()
+{
+    FakeReceiver receiver;
+    QVERIFY(receiver.listen());
+    ReceiverConnection connection;
+    Heard heard(connection);
+    connection.open(QUrl(receiver.url()));
+    QTRY_COMPARE(heard.connected.size(), 1);
+    receiver.sendText(statusMessage(100));
+    QTRY_COMPARE(heard.messages.size(), 1);
+
+    const QByteArray request = receiver.requests().value(0);
+    QVERIFY2(request.contains("\r\nSec-WebSocket-Protocol: monitor\r\n"), request.constData());
+    // Only what the WebSocket handshake itself needs.
+    const QSet<QByteArray> allowed { "host", "upgrade", "connection", "sec-websocket-key", "sec-websocket-version",
+        "sec-websocket-protocol", "origin" };
+    const QList<QByteArray> lines = request.trimmed().split('\n').mid(1);
+    for (const QByteArray &line : lines) {
+        const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+        QVERIFY2(allowed.contains(name), name.constData());
+    }
+    QTest::qWait(100);
+    QCOMPARE(receiver.received(), QByteArray());
+}
+
+void TestReceiverConnection::largeMessageUnderTheCapIsRead()
+{
+    FakeReceiver receiver;
+    QVERIFY(receiver.listen());
+    ReceiverConnection connection;
+    Heard heard(connection);
+    connection.open(QUrl(receiver.url()));
+    QTRY_COMPARE(heard.connected.size(), 1);
+    const QByteArray message = R"({"padding":")" + QByteArray(250 * 1024, 'x') + R"("})";
+    receiver.sendText(message);
+    QTRY_COMPARE(heard.messages.size(), 1);
+    QCOMPARE(heard.messages.at(0).at(0).toString().toUtf8(), message);
+    QCOMPARE(heard.ends(), 0);
+}
+
+void TestReceiverConnection::noSocketsPileUp()
+{
+    FakeReceiver receiver;
+    QVERIFY(receiver.listen());
+    ReceiverConnection connection;
+    Heard heard(connection);
+    for (int i = 0; i < 100; ++i)
+        connection.open(QUrl(receiver.url()));
+    QTRY_COMPARE(connection.findChildren<QWebSocket *>().size(), 1);
+    QTRY_COMPARE(receiver.openConnections(), 1);
+    receiver.sendText(statusMessage(50));
+    QTRY_COMPARE(heard.messages.size(), 1);
+    QCOMPARE(heard.ends(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestReceiverConnection)
