@@ -1,10 +1,14 @@
 """Asks an X window to close the way a window manager does when its close
 button is clicked: a WM_DELETE_WINDOW client message. (xdotool's windowclose
 destroys the window instead, and windowkill disconnects the client; neither
-is what a person closing the window does.) Uses libX11 through ctypes."""
+is what a person closing the window does.) Uses libX11 through ctypes.
+
+As a command: xclose.py WINDOW-ID, on the display named by DISPLAY."""
 
 import ctypes
 import ctypes.util
+import os
+import sys
 
 _CLIENT_MESSAGE = 33
 _NO_EVENT_MASK = 0
@@ -58,3 +62,7 @@ def request_close(display_name, window):
         x11.XFlush(display)
     finally:
         x11.XCloseDisplay(display)
+
+
+if __name__ == "__main__":
+    request_close(os.environ["DISPLAY"], int(sys.argv[1], 0))
