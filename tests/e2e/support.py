@@ -62,6 +62,26 @@ def ocr(png):
     return result.stdout
 
 
+def wait_for_texts(environment, window, png, texts, timeout=45):
+    """Waits until OCR of the window finds every text as a line of its own.
+    `window` is an id or a function giving one. Returns the last OCR text;
+    raises AssertionError naming what OCR read and the screenshot."""
+    seen = {"text": ""}
+
+    def shows():
+        if not grab(environment, window() if callable(window) else window, png):
+            return False
+        seen["text"] = ocr(png)
+        lines = [line.strip() for line in seen["text"].splitlines() if line.strip()]
+        return all(text in lines for text in texts)
+
+    try:
+        wait_until(shows, f"{texts} on screen", timeout=timeout, interval=0.5)
+    except AssertionError:
+        raise AssertionError(f"expected {texts} on screen; OCR read {seen['text']!r} from {png}") from None
+    return seen["text"]
+
+
 class Sim:
     """One demo receiver process on a free loopback port, logging to a file.
     `launcher` runs it, when it is not a native program (e.g. Wine), in

@@ -171,23 +171,13 @@ class MeterSession(unittest.TestCase):
 
     def screen_shows(self, name, texts):
         """Waits until OCR of the window finds every text; returns the last OCR
-        text and the PNG path either way, for the failure message."""
-        last = {"text": "", "png": None}
-
-        def check():
-            png = self.grab(self.main_window(), name)
-            if not png:
-                return False
-            last["png"] = png
-            last["text"] = self.ocr(png)
-            lines = [line.strip() for line in last["text"].splitlines() if line.strip()]
-            return all(text in lines for text in texts)
-
+        text and the PNG path."""
+        png = os.path.join(self.work, f"{name}.png")
         try:
-            support.wait_until(check, f"{texts} on screen", timeout=45, interval=0.5)
-        except AssertionError:
-            self.fail(f"expected {texts} on screen; OCR read {last['text']!r} from {last['png']}")
-        return last
+            text = support.wait_for_texts(self.environment, self.main_window, png, texts)
+        except AssertionError as failure:
+            self.fail(str(failure))
+        return {"text": text, "png": png}
 
     def colour_counts(self, png, *colours):
         result = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)

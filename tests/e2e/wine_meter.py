@@ -55,19 +55,7 @@ def check_meter(options, environment):
         expected = [test_meter.expected_mer(last), test_meter.expected_average(reports), "Lock DVB-S2",
                     f"{last['frequency']} Hz"]
         png = os.path.join(options.work, "readouts.png")
-        seen = {"text": ""}
-
-        def shows_readouts():
-            if not support.grab(environment, window, png):
-                return False
-            seen["text"] = support.ocr(png)
-            lines = [line.strip() for line in seen["text"].splitlines() if line.strip()]
-            return all(text in lines for text in expected)
-
-        try:
-            support.wait_until(shows_readouts, f"{expected} on screen", timeout=45, interval=0.5)
-        except AssertionError:
-            raise AssertionError(f"expected {expected} on screen; OCR read {seen['text']!r} from {png}")
+        support.wait_for_texts(environment, window, png, expected)
         converted = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)
         _, _, pixels = test_meter.read_ppm(converted.stdout)
         red = test_meter.count_colour(pixels, test_meter.FILLING_RED)
