@@ -49,6 +49,7 @@ private slots:
     void peakRowTakesTheMerRowsLook();
     void clickOnPeakRowStartsAgain();
     void fullScreenGrowsTheLargeRows();
+    void additionsNeverPushTheRowsAway();
     void f5RefreshesExactlyAsTheGearDoes();
     void ctrlCommaOpensSettingsAndCtrlQCloses();
     void keysWaitForTheMainPage();
@@ -127,7 +128,8 @@ void TestAtTheDish::peakHoldRow_data()
     QTest::addColumn<QString>("shown");
     QTest::addRow("before the first message") << QList<double> {} << QStringLiteral("Peak \u2014");
     QTest::addRow("highest so far") << QList<double> { 123, 150, 99 } << QStringLiteral("Peak 15.00 dB");
-    QTest::addRow("negative MERs count") << QList<double> { -30, -15, -20 } << QStringLiteral("Peak -1.50 dB");
+    QTest::addRow("negative MERs are no peak") << QList<double> { -30, -15, -20 } << QStringLiteral("Peak \u2014");
+    QTest::addRow("the lock after none") << QList<double> { -15, 20, -5 } << QStringLiteral("Peak 2.00 dB");
     QTest::addRow("restart waits for the next message")
         << QList<double> { 150, restartPeak } << QStringLiteral("Peak \u2014");
     QTest::addRow("restart starts from the next message")
@@ -192,18 +194,36 @@ void TestAtTheDish::clickOnPeakRowStartsAgain()
     QCOMPARE(view->peakLabel()->text(), QStringLiteral("Peak 9.90 dB"));
 }
 
+// Whether every row the view shows lies inside the part of the body in
+// sight, with nothing to scroll.
+static bool allRowsInSight(const CalibrationWidget *view, QString *why)
+{
+    const QWidget *viewport = view->parentWidget();
+    *why = QStringLiteral("view %1 px high in a body of %2 px, frequency row ends at %3")
+               .arg(view->height())
+               .arg(viewport->height())
+               .arg(view->frequencyLabel()->mapTo(view, QPoint(0, view->frequencyLabel()->height())).y());
+    return view->height() <= viewport->height()
+        && view->frequencyLabel()->mapTo(view, QPoint(0, view->frequencyLabel()->height())).y() <= view->height();
+}
+
 void TestAtTheDish::fullScreenGrowsTheLargeRows()
 {
     openWindow();
     send(123, 0);
     QTest::keyClick(page.get(), Qt::Key_F11);
     QTRY_VERIFY(page->isFullScreen());
-    // Each large row about a seventh of the window's height.
-    for (QLabel *row : { view->merLabel(), view->averageLabel() }) {
-        QTRY_VERIFY2(std::abs(row->height() * 7.0 / page->height() - 1) < 0.15,
-            qPrintable(QStringLiteral("row %1 px in a window of %2 px").arg(row->height()).arg(page->height())));
-    }
-    QCOMPARE(view->stateLabel()->font().pixelSize(), 30);
+    // The rows share the whole height: the figures grow, the small rows with
+    // them, the chart takes the rest, and nothing is left to scroll.
+    QTRY_VERIFY(view->merLabel()->font().pixelSize() > 90);
+    QCOMPARE(view->averageLabel()->font().pixelSize(), view->merLabel()->font().pixelSize());
+    QVERIFY(view->stateLabel()->font().pixelSize() > 30);
+    QVERIFY(view->merLabel()->fontMetrics().horizontalAdvance(QStringLiteral("-12.30 dB")) <= view->width());
+    QString why;
+    QTRY_VERIFY2(allRowsInSight(view, &why), qPrintable(why));
+    // No band left empty below the rows.
+    const int frequencyEnd = view->frequencyLabel()->mapTo(view, QPoint(0, view->frequencyLabel()->height())).y();
+    QVERIFY2(frequencyEnd >= view->height() - 8, qPrintable(why));
 
     QTest::keyClick(page.get(), Qt::Key_Escape);
     QTRY_VERIFY(!page->isFullScreen());
@@ -218,6 +238,30 @@ void TestAtTheDish::fullScreenGrowsTheLargeRows()
     QTest::keyClick(page.get(), Qt::Key_Escape);
     QTest::qWait(50);
     QVERIFY(!page->isFullScreen());
+}
+
+void TestAtTheDish::additionsNeverPushTheRowsAway()
+{
+    openWindow();
+    QString why;
+    // A page without readouts has nothing to scroll.
+    QVERIFY2(allRowsInSight(view, &why), qPrintable(why));
+    send(123, 0);
+    QTRY_VERIFY2(allRowsInSight(view, &why), qPrintable(why));
+    const int chartAlone = view->trendChart()->height();
+
+    QTest::keyClick(page.get(), Qt::Key_P);
+    receiver->sendClose(1000);
+    QTRY_VERIFY(view->closedLabel()->isVisible());
+    QVERIFY(view->peakLabel()->isVisible());
+    QVERIFY(view->closedHintLabel()->isVisible());
+    QTRY_VERIFY2(allRowsInSight(view, &why), qPrintable(why));
+    // The room came from the chart.
+    QVERIFY(view->trendChart()->height() < chartAlone);
+
+    // A window smaller than the rows need still scrolls.
+    page->resize(960, 400);
+    QTRY_VERIFY(view->height() > view->parentWidget()->height());
 }
 
 void TestAtTheDish::f5RefreshesExactlyAsTheGearDoes()

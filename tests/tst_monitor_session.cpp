@@ -377,6 +377,16 @@ void TestMonitorSession::peakHold()
     act(QStringLiteral("send 110"));
     QCOMPARE(session->snapshot().peak, QStringLiteral("Peak 11.00 dB"));
 
+    // Without a lock there is no peak.
+    act(QStringLiteral("send -5"));
+    QCOMPARE(session->snapshot().peak, QStringLiteral("Peak 11.00 dB"));
+
+    // A peak belongs to one receiver.
+    MonitorServer other;
+    QVERIFY(other.listen());
+    session->setHost(other.url());
+    QCOMPARE(session->snapshot().peak, QStringLiteral("Peak \u2014"));
+
     session->setPeakHold(false);
     QVERIFY(!session->snapshot().peakHold);
 }

@@ -280,10 +280,7 @@ void MyHomePage::fitRowsToWindow()
         return;
     // From a ladder the figures must be as large as the screen allows; in a
     // window they keep their usual size.
-    if (window()->isFullScreen())
-        calibration->setLargeRowHeight(window()->height() / 7);
-    else
-        calibration->setLargeRowHeight(std::nullopt);
+    calibration->setFillsHeight(window()->isFullScreen());
 }
 
 void MyHomePage::render()

@@ -3,7 +3,7 @@
 #include "trend_chart.h"
 
 #include <QEvent>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QStackedLayout>
@@ -18,6 +18,10 @@ constexpr int smallTextPx = 30;
 constexpr int smallRowSpace = 10;
 constexpr int statusTextPx = 30;
 constexpr int peakTextPx = 30;
+constexpr int noteTextPx = 18;
+// The widest figure a large row shows, which must fit the width in full
+// screen.
+const QString widestFigure = QStringLiteral("-12.30 dB");
 
 QLabel *makeRow(QWidget *parent, int pixelSize, int space)
 {
@@ -69,8 +73,21 @@ CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock
 {
     pages = new QStackedLayout(this);
 
-    statusText = makeRow(this, statusTextPx, smallRowSpace);
-    pages->addWidget(statusText);
+    // The page without readouts: what is missing, and below it, smaller,
+    // which address is tried and what is known of it.
+    statusPage = new QWidget(this);
+    auto *statusLines = new QVBoxLayout(statusPage);
+    statusLines->setContentsMargins(0, 0, 0, 0);
+    statusLines->setSpacing(0);
+    statusText = makeRow(statusPage, statusTextPx, smallRowSpace);
+    reasonText = makeRow(statusPage, noteTextPx, 0);
+    reasonText->setWordWrap(true);
+    reasonText->setAccessibleName(tr("Connection"));
+    statusLines->addStretch();
+    statusLines->addWidget(statusText);
+    statusLines->addWidget(reasonText);
+    statusLines->addStretch();
+    pages->addWidget(statusPage);
 
     unusableText = makeRow(this, statusTextPx, smallRowSpace);
     unusableText->setWordWrap(true);
@@ -78,7 +95,7 @@ CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock
     pages->addWidget(unusableText);
 
     column = new QWidget(this);
-    auto *rows = new QVBoxLayout(column);
+    rows = new QVBoxLayout(column);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     merRow = makeRow(column, largeTextPx, 0);
@@ -91,16 +108,31 @@ CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock
     frequencyRow = makeRow(column, smallTextPx, smallRowSpace);
     closedNote = makeRow(column, smallTextPx, smallRowSpace);
     closedNote->setText(receiverClosedText);
+    closedHint = makeRow(column, noteTextPx, 0);
+    closedHint->setText(tr("F5 connects again"));
     rows->addWidget(merRow);
     rows->addWidget(peakRow);
     rows->addWidget(averageRow);
     // Right under the large figures, where it is seen with them.
     rows->addWidget(closedNote);
+    rows->addWidget(closedHint);
+    // The chart gives up height first, so that what the rows above add never
+    // pushes the state and the frequency out of the window.
     rows->addWidget(trendRow);
     rows->addWidget(stateRow);
     rows->addWidget(frequencyRow);
     rows->addStretch();
     pages->addWidget(column);
+    // Only the page on top asks for room: a short page must not scroll for
+    // the rows it does not show.
+    connect(pages, &QStackedLayout::currentChanged, this, [this] {
+        for (int i = 0; i < pages->count(); ++i) {
+            QWidget *page = pages->widget(i);
+            const auto policy = page == pages->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            page->setSizePolicy(policy, policy);
+        }
+        updateGeometry();
+    });
 
     connect(&monitorSession, &MonitorSession::snapshotChanged, this, &CalibrationWidget::draw);
 
@@ -140,19 +172,63 @@ QColor CalibrationWidget::staleColor()
     return QColor(0x9E, 0x9E, 0x9E); // grey: still legible, plainly not live
 }
 
-void CalibrationWidget::setLargeRowHeight(std::optional<int> pixels)
+void CalibrationWidget::setFillsHeight(bool on)
 {
-    QFont font = merRow->font();
-    font.setPixelSize(largeTextPx);
-    if (pixels) {
-        // A large row is as tall as its font's line; scale the type to fit.
-        const int lineAtDefault = QFontMetrics(font).height();
-        font.setPixelSize(std::max(1, *pixels * largeTextPx / lineAtDefault));
+    fillsHeight = on;
+    fitRows();
+}
+
+void CalibrationWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (fillsHeight)
+        fitRows();
+}
+
+void CalibrationWidget::fitRows()
+{
+    int large = largeTextPx;
+    int small = smallTextPx;
+    int peakPx = peakTextPx;
+    if (fillsHeight) {
+        // Sized from the line height per pixel of type, which is close to
+        // linear: the large rows as large as the height leaves room for,
+        // with the small ones at a quarter of them and the chart at least a
+        // sixth of the height, and no wider than the width.
+        QFont probe = merRow->font();
+        probe.setPixelSize(100);
+        const QFontMetricsF metrics(probe);
+        const double linePerPx = metrics.height() / 100;
+        const double widthPerPx = metrics.horizontalAdvance(widestFigure) / 100;
+        int smallRows = 2;
+        double perLargePx = 2 * linePerPx;
+        if (peakRow->isVisibleTo(this))
+            perLargePx += linePerPx / 3;
+        if (closedNote->isVisibleTo(this))
+            ++smallRows;
+        perLargePx += smallRows * linePerPx / 4;
+        const int chartRoom = std::max(TrendChart::compactHeight, height() / 6);
+        const double byHeight = (height() - chartRoom - smallRows * 2 * smallRowSpace) / perLargePx;
+        const double byWidth = width() * 0.95 / widthPerPx;
+        large = std::max(largeTextPx, int(std::min(byHeight, byWidth)));
+        small = std::max(smallTextPx, large / 4);
+        peakPx = std::max(peakTextPx, large / 3);
     }
-    if (font == merRow->font())
-        return;
-    merRow->setFont(font);
-    averageRow->setFont(font);
+    const auto setPixelSize = [](QLabel *row, int pixels) {
+        if (row->font().pixelSize() == pixels)
+            return;
+        QFont font = row->font();
+        font.setPixelSize(pixels);
+        row->setFont(font);
+    };
+    for (QLabel *row : { merRow, averageRow })
+        setPixelSize(row, large);
+    setPixelSize(peakRow, peakPx);
+    for (QLabel *row : { stateRow, frequencyRow, closedNote })
+        setPixelSize(row, small);
+    trendRow->setFillsHeight(fillsHeight);
+    // Filling the screen, the chart takes what the rows leave.
+    rows->setStretchFactor(trendRow, fillsHeight ? 1 : 0);
 }
 
 bool CalibrationWidget::eventFilter(QObject *watched, QEvent *event)
@@ -167,11 +243,15 @@ bool CalibrationWidget::eventFilter(QObject *watched, QEvent *event)
 
 void CalibrationWidget::draw(const MonitorSnapshot &snapshot)
 {
+    const bool peakShown = peakRow->isVisibleTo(this);
+    const bool closedShown = closedNote->isVisibleTo(this);
     switch (snapshot.view) {
     case ViewState::NotConnected:
     case ViewState::NoData:
         statusText->setText(snapshot.status);
-        pages->setCurrentWidget(statusText);
+        reasonText->setText(snapshot.reason);
+        reasonText->setVisible(!snapshot.reason.isEmpty());
+        pages->setCurrentWidget(statusPage);
         break;
     case ViewState::Unusable:
         unusableText->setText(snapshot.status);
@@ -188,12 +268,16 @@ void CalibrationWidget::draw(const MonitorSnapshot &snapshot)
         restyle(frequencyRow, frequencyStyleShown, styleFor(snapshot.merColor));
         restyle(peakRow, peakStyleShown, styleFor(snapshot.merColor));
         closedNote->setVisible(snapshot.muted);
+        closedHint->setVisible(snapshot.muted);
         describeRows(snapshot);
         pages->setCurrentWidget(column);
         break;
     }
     peakRow->setText(snapshot.peak);
     peakRow->setVisible(snapshot.peakHold);
+    // Rows that come or go change what the others may take of the screen.
+    if (fillsHeight && (peakShown != peakRow->isVisibleTo(this) || closedShown != closedNote->isVisibleTo(this)))
+        fitRows();
     if (snapshot.trendRevision != trendRevisionShown) {
         trendRevisionShown = snapshot.trendRevision;
         trendRow->setTrend(snapshot.trend);

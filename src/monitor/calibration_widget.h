@@ -13,6 +13,7 @@
 QT_BEGIN_NAMESPACE
 class QLabel;
 class QStackedLayout;
+class QVBoxLayout;
 QT_END_NAMESPACE
 
 namespace monitor {
@@ -53,19 +54,27 @@ public:
     static QColor averageFullColor();
     static QColor staleColor();
 
-    // Height for each of the two large rows, e.g. in full screen; nothing
-    // for their usual size.
-    void setLargeRowHeight(std::optional<int> pixels);
+    // In full screen the rows share the whole height, the figures as large
+    // as it allows; otherwise they keep their usual sizes.
+    void setFillsHeight(bool on);
+
+    // Under "No Data Received": the address and what is known of it.
+    QLabel *reasonLabel() const { return reasonText; }
+    // Under the closed line: how to connect again.
+    QLabel *closedHintLabel() const { return closedHint; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void describeRows(const MonitorSnapshot &snapshot);
+    void fitRows();
 
     MonitorSession monitorSession;
     // What was last drawn, so that only what changed is redrawn.
     quint64 trendRevisionShown = 0;
+    bool fillsHeight = false;
     // The style the rows were last given, so that it changes only when needed.
     QString merStyleShown;
     QString averageStyleShown;
@@ -74,15 +83,19 @@ private:
     QString peakStyleShown;
 
     QStackedLayout *pages = nullptr;
+    QWidget *statusPage = nullptr;
     QLabel *statusText = nullptr;
+    QLabel *reasonText = nullptr;
     QLabel *unusableText = nullptr;
     QWidget *column = nullptr;
+    QVBoxLayout *rows = nullptr;
     QLabel *merRow = nullptr;
     QLabel *averageRow = nullptr;
     TrendChart *trendRow = nullptr;
     QLabel *stateRow = nullptr;
     QLabel *frequencyRow = nullptr;
     QLabel *closedNote = nullptr;
+    QLabel *closedHint = nullptr;
     QLabel *peakRow = nullptr;
 };
 

@@ -11,6 +11,31 @@ const QString noDataText = QStringLiteral("No Data Received");
 const QString unusableMessageText = QStringLiteral("The receiver sent a status message that cannot be read.");
 const QString waitingForNextText = QStringLiteral("Waiting for the next one.");
 
+QString describe(const ConnectionFailure &why)
+{
+    using Kind = ConnectionFailure::Kind;
+    switch (why.kind) {
+    case Kind::Refused:
+        return QStringLiteral("connection refused");
+    case Kind::Unreachable:
+        return QStringLiteral("receiver not reachable");
+    case Kind::TimedOut:
+        return QStringLiteral("timed out");
+    case Kind::Certificate:
+        return why.detail.isEmpty() ? QStringLiteral("TLS certificate refused")
+                                    : QStringLiteral("TLS certificate refused: ") + why.detail;
+    case Kind::Closed:
+        if (why.closeCode == QWebSocketProtocol::CloseCodeAbnormalDisconnection)
+            return QStringLiteral("connection lost");
+        return QStringLiteral("closed with code %1").arg(why.closeCode);
+    case Kind::TooLarge:
+        return QStringLiteral("message too large (over %1 KiB)").arg(ReceiverConnection::maxIncomingSize / 1024);
+    case Kind::Other:
+        break;
+    }
+    return QStringLiteral("connection failed");
+}
+
 } // namespace
 
 MonitorSession::MonitorSession(QObject *parent, MerStatistics::Clock clock)
@@ -39,6 +64,9 @@ void MonitorSession::setHost(const QString &host)
 {
     const bool changed = host != configuredHost;
     configuredHost = host;
+    // A peak belongs to one receiver.
+    if (changed)
+        peak.restart();
     connectToReceiver();
     publish(changed ? SessionEvent::AddressChanged : SessionEvent::Configured);
 }
@@ -74,6 +102,7 @@ void MonitorSession::connectToReceiver()
     // However it fails from here on, the address is fine: a failure is
     // "no data", reported by the connection in its own time.
     receiver.open(*url);
+    connectionNote = QStringLiteral("connecting");
     // The last readouts stay until the new connection has something to say.
     if (shown == ViewState::NotConnected)
         shown = ViewState::NoData;
@@ -104,8 +133,9 @@ void MonitorSession::presentUnusable()
     publish(SessionEvent::Unusable);
 }
 
-void MonitorSession::onBroken()
+void MonitorSession::onBroken(const ConnectionFailure &why)
 {
+    connectionNote = describe(why);
     currentMessage.reset();
     stale = false;
     shown = ViewState::NoData;
@@ -133,6 +163,7 @@ void MonitorSession::publish(SessionEvent event)
         break;
     case ViewState::NoData:
         next.status = noDataText;
+        next.reason = next.address + QStringLiteral(": ") + connectionNote;
         break;
     case ViewState::Unusable:
         next.status = unusableMessageText + u'\n' + (stale ? receiverClosedText : waitingForNextText);

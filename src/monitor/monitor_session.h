@@ -63,6 +63,9 @@ struct MonitorSnapshot
     ViewState view = ViewState::NoData;
     // The text of a page without readouts ("Not Connected", ...).
     QString status;
+    // While there is no data: the address and what is known of the
+    // connection ("connecting", "connection refused", ...).
+    QString reason;
 
     // The rows of the current message; meaningful while view is Readouts.
     QString mer;
@@ -122,7 +125,7 @@ private:
     void connectToReceiver();
     void presentMessage(QByteArrayView message);
     void presentUnusable();
-    void onBroken();
+    void onBroken(const ConnectionFailure &why);
     void onEnded();
     void publish(SessionEvent event);
 
@@ -137,6 +140,8 @@ private:
     quint64 trendRevision = 0;
     ViewState shown = ViewState::NoData;
     bool stale = false;
+    // What is known of the connection, for when there is no data.
+    QString connectionNote;
     MonitorSnapshot latest;
 };
 

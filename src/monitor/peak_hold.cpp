@@ -6,6 +6,9 @@ namespace monitor {
 
 void PeakHold::take(double rawMer)
 {
+    // Without a lock the receiver reports a negative MER: nothing to peak.
+    if (rawMer < 0)
+        return;
     if (!peak || rawMer > *peak)
         peak = rawMer;
 }

@@ -13,11 +13,12 @@ class PeakHold
 public:
     // Forgets the peak; the next MER taken starts it again.
     void restart() { peak.reset(); }
-    // Takes one message's MER as sent (tenths of a dB), negative ones too.
+    // Takes one message's MER as sent (tenths of a dB); a negative one (no
+    // lock) is no peak.
     void take(double rawMer);
 
     std::optional<double> rawPeak() const { return peak; }
-    // "Peak 12.30 dB", or "Peak —" before the first MER.
+    // "Peak 12.30 dB", or "Peak —" before the first MER of a lock.
     QString text() const;
 
 private:

@@ -5,6 +5,10 @@
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
 
+#ifndef QT_NO_SSL
+#include <QSslError>
+#endif
+
 namespace monitor {
 
 Q_LOGGING_CATEGORY(lcConnection, "quarnel.connection", QtWarningMsg)
@@ -25,6 +29,33 @@ bool closeMeansBroken(QWebSocketProtocol::CloseCode code)
     default:
         return false;
     }
+}
+
+ConnectionFailure failureOf(QAbstractSocket::SocketError error)
+{
+    using Kind = ConnectionFailure::Kind;
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return { Kind::Refused, {}, 0 };
+    case QAbstractSocket::RemoteHostClosedError:
+        return { Kind::Closed, {}, QWebSocketProtocol::CloseCodeAbnormalDisconnection };
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::NetworkError:
+        return { Kind::Unreachable, {}, 0 };
+    case QAbstractSocket::SocketTimeoutError:
+        return { Kind::TimedOut, {}, 0 };
+    case QAbstractSocket::SslHandshakeFailedError:
+        return { Kind::Certificate, {}, 0 };
+    default:
+        return { Kind::Other, {}, 0 };
+    }
+}
+
+ConnectionFailure failureOf(QWebSocketProtocol::CloseCode code)
+{
+    if (code == QWebSocketProtocol::CloseCodeTooMuchData)
+        return { ConnectionFailure::Kind::TooLarge, {}, int(code) };
+    return { ConnectionFailure::Kind::Closed, {}, int(code) };
 }
 
 } // namespace
@@ -82,9 +113,17 @@ void ReceiverConnection::open(const QUrl &url)
     connect(next, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, next] { onError(next); });
 #endif
     connect(next, &QWebSocket::disconnected, this, [this, next] { onDisconnected(next); });
+#ifndef QT_NO_SSL
+    connect(next, &QWebSocket::sslErrors, this, [this, next](const QList<QSslError> &errors) {
+        if (next == current && !errors.isEmpty())
+            certificateProblem = errors.constFirst().errorString();
+    });
+#endif
 
     current = next;
     handshakeDone = false;
+    failure = {};
+    certificateProblem.clear();
     qCDebug(lcConnection, "opening %s", qUtf8Printable(redactedAddress(url.toString())));
     QWebSocketHandshakeOptions options;
     options.setSubprotocols({ QStringLiteral("monitor") });
@@ -111,6 +150,9 @@ void ReceiverConnection::onError(QWebSocket *source)
     qCDebug(lcConnection, "error: %s", qUtf8Printable(source->errorString()));
     if (source != current)
         return;
+    failure = failureOf(source->error());
+    if (failure.kind == ConnectionFailure::Kind::Certificate)
+        failure.detail = certificateProblem;
     if (opening) {
         endWhileOpening = End::Broken;
         return;
@@ -127,6 +169,8 @@ void ReceiverConnection::onDisconnected(QWebSocket *source)
     // Ending before the handshake is done is failing to connect, whatever
     // close code the socket reports for it.
     const End end = !handshakeDone || closeMeansBroken(source->closeCode()) ? End::Broken : End::Ended;
+    if (end == End::Broken && failure.kind == ConnectionFailure::Kind::Other)
+        failure = handshakeDone ? failureOf(source->closeCode()) : failureOf(source->error());
     if (opening) {
         if (!endWhileOpening)
             endWhileOpening = end;
@@ -138,9 +182,10 @@ void ReceiverConnection::onDisconnected(QWebSocket *source)
 void ReceiverConnection::finish(QWebSocket *source, End end)
 {
     Q_ASSERT(source == current);
+    const ConnectionFailure why = failure;
     close();
     if (end == End::Broken)
-        emit broken();
+        emit broken(why);
     else
         emit ended();
 }

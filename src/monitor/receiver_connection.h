@@ -19,6 +19,24 @@ namespace monitor {
 // unless enabled with QT_LOGGING_RULES="quarnel.connection.debug=true".
 Q_DECLARE_LOGGING_CATEGORY(lcConnection)
 
+// Why a connection failed or broke, as far as the meter can tell.
+struct ConnectionFailure
+{
+    enum class Kind
+    {
+        Refused, // nothing listens there, or the handshake was refused
+        Unreachable, // no route, or the name does not resolve
+        TimedOut,
+        Certificate, // the TLS certificate was refused; `detail` says why
+        Closed, // ended with a close code that means a failure
+        TooLarge, // a message over maxIncomingSize
+        Other,
+    };
+    Kind kind = Kind::Other;
+    QString detail;
+    int closeCode = 0;
+};
+
 class ReceiverConnection : public QObject
 {
     Q_OBJECT
@@ -60,7 +78,7 @@ signals:
     // A message the meter cannot read whatever it holds (binary).
     void unusableMessageReceived();
     // The connection failed or broke; nothing more will come from it.
-    void broken();
+    void broken(const monitor::ConnectionFailure &why);
     // The receiver ended the connection in order; nothing more will come.
     void ended();
 
@@ -74,6 +92,7 @@ private:
     void onError(QWebSocket *source);
     void onDisconnected(QWebSocket *source);
     void finish(QWebSocket *source, End end);
+    void fail(const ConnectionFailure &why);
 
     QPointer<QWebSocket> current;
     // The current connection's handshake has completed.
@@ -81,6 +100,10 @@ private:
     // Set while QWebSocket::open() runs: how the connection ended inside it.
     bool opening = false;
     std::optional<End> endWhileOpening;
+    // Why the current connection is ending, once known.
+    ConnectionFailure failure;
+    // What was wrong with the current connection's certificate, if anything.
+    QString certificateProblem;
 };
 
 } // namespace monitor

@@ -19,7 +19,11 @@ namespace {
 
 constexpr int outerMargin = 10;
 constexpr int boxHeight = 300;
+// When the rows above need the room, the box shrinks to this before the
+// window would have to scroll.
+constexpr int smallestBoxHeight = 100;
 constexpr int innerSpace = 50;
+constexpr int compactInnerSpace = 12;
 constexpr int animationMs = 150;
 } // namespace
 
@@ -29,14 +33,16 @@ TrendChart::TrendChart(QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(outerMargin, outerMargin, outerMargin, outerMargin);
 
-    auto *box = new QFrame(this);
+    box = new QFrame(this);
     box->setObjectName(QStringLiteral("trendBox"));
-    box->setFixedHeight(boxHeight);
+    box->setMinimumHeight(smallestBoxHeight);
+    box->setMaximumHeight(boxHeight);
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     // A light accent blue, the only frame around the plot.
     box->setStyleSheet(QStringLiteral("QFrame#trendBox { border: 1px solid #82B1FF; }"));
     outer->addWidget(box);
 
-    auto *inner = new QVBoxLayout(box);
+    inner = new QVBoxLayout(box);
     inner->setContentsMargins(innerSpace, innerSpace, innerSpace, innerSpace);
 
     chart = new QChart;
@@ -84,6 +90,25 @@ TrendChart::TrendChart(QWidget *parent)
 
     connect(lineSeries, &QLineSeries::hovered, this, &TrendChart::showToolTip);
     draw(target);
+}
+
+QSize TrendChart::sizeHint() const
+{
+    // The box's own height, whatever the chart inside would like.
+    return { QWidget::sizeHint().width(),
+        (fillsHeight ? compactHeight - 2 * outerMargin : boxHeight) + 2 * outerMargin };
+}
+
+void TrendChart::setFillsHeight(bool on)
+{
+    if (on == fillsHeight)
+        return;
+    fillsHeight = on;
+    const int space = on ? compactInnerSpace : innerSpace;
+    inner->setContentsMargins(space, space, space, space);
+    box->setMinimumHeight(on ? compactHeight - 2 * outerMargin : smallestBoxHeight);
+    box->setMaximumHeight(on ? QWIDGETSIZE_MAX : boxHeight);
+    updateGeometry();
 }
 
 void TrendChart::setTrend(const QList<TrendPoint> &trend)

@@ -10,6 +10,8 @@
 #include <QWidget>
 
 QT_BEGIN_NAMESPACE
+class QBoxLayout;
+class QFrame;
 class QChart;
 class QChartView;
 class QLineSeries;
@@ -29,6 +31,12 @@ public:
     // trend has changed.
     void setTrend(const QList<TrendPoint> &trend);
 
+    // Height of the box when the rows fill the screen and the chart takes
+    // what they leave: no less than this, and a narrower inner space.
+    static constexpr int compactHeight = 140;
+    void setFillsHeight(bool on);
+    QSize sizeHint() const override;
+
     QLineSeries *series() const { return lineSeries; }
     QValueAxis *axisX() const { return xAxis; }
     QValueAxis *axisY() const { return yAxis; }
@@ -38,6 +46,9 @@ private:
     void draw(const TrendPlot &plot);
     void showToolTip(const QPointF &value, bool hovering);
 
+    bool fillsHeight = false;
+    QFrame *box = nullptr;
+    QBoxLayout *inner = nullptr;
     QChartView *view = nullptr;
     QChart *chart = nullptr;
     QLineSeries *lineSeries = nullptr;
