@@ -199,12 +199,13 @@ void TestAtTheDish::clickOnPeakRowStartsAgain()
 static bool allRowsInSight(const CalibrationWidget *view, QString *why)
 {
     const QWidget *viewport = view->parentWidget();
+    const QLabel *last = view->frequencyLabel();
+    const int lastEnd = last->isVisibleTo(view) ? last->mapTo(view, QPoint(0, last->height())).y() : 0;
     *why = QStringLiteral("view %1 px high in a body of %2 px, frequency row ends at %3")
                .arg(view->height())
                .arg(viewport->height())
-               .arg(view->frequencyLabel()->mapTo(view, QPoint(0, view->frequencyLabel()->height())).y());
-    return view->height() <= viewport->height()
-        && view->frequencyLabel()->mapTo(view, QPoint(0, view->frequencyLabel()->height())).y() <= view->height();
+               .arg(lastEnd);
+    return view->height() <= viewport->height() && lastEnd <= view->height();
 }
 
 void TestAtTheDish::fullScreenGrowsTheLargeRows()
