@@ -11,8 +11,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <array>
-
 namespace {
 
 constexpr int headingPx = 20;
@@ -75,6 +73,7 @@ SettingsSheet::SettingsSheet(QWidget *page, QWidget *parent)
     buttons->addWidget(cancel);
     buttons->addWidget(save);
     layout->addLayout(buttons);
+    // With the page disabled, Tab goes round these three alone.
     setTabOrder(field, cancel);
     setTabOrder(cancel, save);
 
@@ -178,17 +177,4 @@ void SettingsSheet::mouseReleaseEvent(QMouseEvent *event)
 void SettingsSheet::wheelEvent(QWheelEvent *event)
 {
     event->accept();
-}
-
-bool SettingsSheet::focusNextPrevChild(bool next)
-{
-    if (!opened)
-        return QWidget::focusNextPrevChild(next);
-    // Round the card only: field, Cancel, Save, and back to the field.
-    const std::array<QWidget *, 3> chain { field, cancel, save };
-    const auto current = std::find(chain.cbegin(), chain.cend(), window()->focusWidget());
-    qsizetype at = current == chain.cend() ? (next ? -1 : 0) : current - chain.cbegin();
-    at = (at + (next ? 1 : qsizetype(chain.size()) - 1)) % qsizetype(chain.size());
-    chain[at]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
 }

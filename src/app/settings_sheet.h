@@ -53,7 +53,6 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
-    bool focusNextPrevChild(bool next) override;
 
 private:
     void closeWith(const std::optional<QString> &outcome);
