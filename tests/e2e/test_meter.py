@@ -193,14 +193,20 @@ class MeterSession(unittest.TestCase):
         width = int(re.search(r"WIDTH=(\d+)", geometry).group(1))
         # The gear sits at the right end of the 56 px top bar.
         self.x("xdotool", "mousemove", "--window", str(window), str(width - 26), "28", "click", "1")
-        dialog = support.wait_until(lambda: self.find_window("Settings"), "the settings dialog")
-        self.assertIn("Show Settings Dialog", self.meter_stderr())
+        support.wait_until(lambda: "Show Settings Dialog" in self.meter_stderr(), "the settings to open")
+        # A sheet inside the meter's window, not a window of its own.
+        self.screen_shows("settings", ["Settings", "Quarnel host:"])
+        self.assertIsNone(self.find_window("Settings"), "the settings should not be a window of their own")
 
-        self.x("xdotool", "windowfocus", "--sync", str(dialog))
+        # The keyboard is in the field already; keys go to the meter's window.
+        self.x("xdotool", "windowfocus", "--sync", str(window))
         self.x("xdotool", "key", "--clearmodifiers", "ctrl+a")
         self.x("xdotool", "type", "--delay", "20", url)
         self.x("xdotool", "key", "Return")
-        support.wait_until(lambda: not self.find_window("Settings"), "the dialog to close")
+        support.wait_until(lambda: url in self.meter_stderr().splitlines(), "the saved address on stderr")
+        support.wait_until(
+            lambda: "Quarnel host:" not in self.ocr(self.grab(window, "settings-closed")), "the settings to close"
+        )
 
     # The session, step by step
 
