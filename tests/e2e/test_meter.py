@@ -223,9 +223,11 @@ class MeterSession(unittest.TestCase):
         self.x("xdotool", "type", "--delay", "20", url)
         self.x("xdotool", "key", "Return")
         support.wait_until(lambda: url in self.meter_stderr().splitlines(), "the saved address on stderr")
-        support.wait_until(
-            lambda: "Quarnel host:" not in self.ocr(self.grab(window, "settings-closed")), "the settings to close"
-        )
+        def closed():
+            png = self.grab(window, "settings-closed")
+            return png and "Quarnel host:" not in self.ocr(png)
+
+        support.wait_until(closed, "the settings to close")
 
     # The session, step by step
 
