@@ -8,7 +8,7 @@
 #include "my_app.h"
 #include "my_home_page.h"
 #include "restart.h"
-#include "settings_dialog.h"
+#include "settings_sheet.h"
 #include "test_support.h"
 #include "tone_player.h"
 #include "trend_chart.h"
@@ -270,16 +270,15 @@ void TestAtTheDish::f5RefreshesExactlyAsTheGearDoes()
     openWindow();
     send(123, 0);
 
-    // The gear: the dialog opens and the window refreshes behind it.
+    // The gear: the settings open and the window refreshes behind them.
     int before = receiver->connectionCount();
     page->settingsButton()->click();
     QTRY_COMPARE(receiver->openConnections(), 1);
     QTest::qWait(100);
     const int byGear = receiver->connectionCount() - before;
-    page->settingsDialog()->reject();
-    QTRY_VERIFY(!page->settingsDialog()->isVisible());
-    // Back in the main window, where the keys act.
-    page->activateWindow();
+    page->settingsSheet()->close();
+    QVERIFY(!page->settingsSheet()->isVisible());
+    // The sheet is part of the window: nothing to bring the window back from.
     QVERIFY(QTest::qWaitForWindowActive(page.get()));
 
     DebugLines lines;
@@ -289,7 +288,7 @@ void TestAtTheDish::f5RefreshesExactlyAsTheGearDoes()
     QTest::qWait(100);
     QCOMPARE(receiver->connectionCount() - before, byGear);
     QCOMPARE(byGear, 2);
-    QVERIFY(!page->settingsDialog()->isVisible());
+    QVERIFY(!page->settingsSheet()->isVisible());
     QCOMPARE(lines.lines(), QStringList { "Load Preferences Start" });
     // The readouts stay until the new connection speaks.
     QCOMPARE(view->session().snapshot().view, ViewState::Readouts);
@@ -302,10 +301,10 @@ void TestAtTheDish::ctrlCommaOpensSettingsAndCtrlQCloses()
     openWindow();
     DebugLines lines;
     QTest::keyClick(page.get(), Qt::Key_Comma, Qt::ControlModifier);
-    QTRY_VERIFY(page->settingsDialog()->isVisible());
+    QVERIFY(page->settingsSheet()->isVisible());
     QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
-    page->settingsDialog()->reject();
-    QTRY_VERIFY(!page->settingsDialog()->isVisible());
+    page->settingsSheet()->close();
+    QVERIFY(!page->settingsSheet()->isVisible());
 
     QTest::keyClick(page.get(), Qt::Key_Q, Qt::ControlModifier);
     QTRY_VERIFY(!page->isVisible());
@@ -334,7 +333,7 @@ void TestAtTheDish::keysWaitForTheMainPage()
     QTest::qWait(50);
     QVERIFY(!page->isFullScreen());
     QVERIFY(lines.lines().isEmpty());
-    QVERIFY(!page->settingsDialog()->isVisible());
+    QVERIFY(!page->settingsSheet()->isVisible());
 }
 
 void TestAtTheDish::toneButtonWithoutSoundOutput()

@@ -1,16 +1,20 @@
-// The settings dialog driven as a user would: the gear, the field, the
-// buttons and the keyboard; what is stored, logged and reconnected.
+// The settings, a sheet inside the main window, driven as a user would: the
+// gear, the field, the buttons and the keyboard; what is stored, logged and
+// reconnected, and that nothing behind the sheet can be reached while it is
+// open.
 #include "calibration_widget.h"
 #include "fake_receiver.h"
-#include "modal_barrier.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "receiver_address.h"
 #include "restart.h"
-#include "settings_dialog.h"
+#include "settings_sheet.h"
 #include "test_support.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,14 +34,14 @@ private slots:
     void init();
     void cleanup();
 
-    void dialogContents();
-    void openAndCancel();
+    void sheetContents();
     void saveConnectsToNewAddress();
-    void cancelTypedIsCancel();
-    void dismissSavesNothing_data();
-    void dismissSavesNothing();
-    void barrierDimsTheWindowWhileOpen();
-    void windowBehindTakesNoKeys();
+    void nothingSaved_data();
+    void nothingSaved();
+    void sheetDimsAndFollowsTheWindow();
+    void pageBehindCannotBePressed();
+    void keyboardComesBackToThePage();
+    void tabStaysOnTheSheet();
     void saveEmptyShowsNotConnected();
     void enterPressesFocusedButton_data();
     void enterPressesFocusedButton();
@@ -48,14 +52,37 @@ private slots:
     void awkwardAddressesRoundTrip();
 
 private:
-    // Opens the dialog with the gear, as a user does.
-    void openDialog();
-    // Saves `text` through the dialog and waits until the window reloaded.
-    void saveThroughDialog(const QString &text);
+    // Opens the sheet with the gear, as a user does.
+    void openSheet();
+    // Saves `text` through the sheet and waits until the window reloaded.
+    void saveThroughSheet(const QString &text);
+    // The sheet covers the window and its card sits in the middle.
+    void checkSheetCoversWindow();
 
     std::unique_ptr<FakeReceiver> receiver;
     std::unique_ptr<MyHomePage> page;
 };
+
+namespace {
+
+// What the window shows for a user: its visible top-level widgets.
+int visibleWindows()
+{
+    const QWidgetList all = QApplication::topLevelWidgets();
+    return int(std::count_if(all.cbegin(), all.cend(), [](QWidget *w) { return w->isVisible(); }));
+}
+
+// Presses (or toggles) a control as a screen reader does, through its
+// accessible action; the click itself comes a moment later.
+void pressAccessibly(QWidget *control, const QString &action)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+    QVERIFY(accessible);
+    QVERIFY(accessible->actionInterface());
+    accessible->actionInterface()->doAction(action);
+}
+
+} // namespace
 
 void TestSettingsDialog::init()
 {
@@ -64,10 +91,10 @@ void TestSettingsDialog::init()
     QVERIFY(receiver->listen());
     testsupport::seedAddress(receiver->url());
     page = std::make_unique<MyHomePage>(MyApp::title);
-    // Room around the dialog for a click on the window behind it.
+    // Room around the sheet's card for a click on the page behind it.
     page->resize(800, 600);
     page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    QVERIFY(QTest::qWaitForWindowActive(page.get()));
     QTRY_VERIFY(!page->isWaiting());
 }
 
@@ -77,26 +104,46 @@ void TestSettingsDialog::cleanup()
     receiver.reset();
 }
 
-void TestSettingsDialog::openDialog()
+void TestSettingsDialog::checkSheetCoversWindow()
 {
-    QTest::mouseClick(page->settingsButton(), Qt::LeftButton);
-    SettingsDialog *dialog = page->settingsDialog();
-    QVERIFY(dialog->isVisible());
-    // A window of its own with a title bar, grabbing nothing; not modal either,
-    // since the barrier is what keeps the window behind out of reach.
-    QCOMPARE(dialog->windowType(), Qt::Dialog);
-    QVERIFY(!(dialog->windowFlags() & Qt::FramelessWindowHint));
-    QCOMPARE(dialog->windowModality(), Qt::NonModal);
-    QVERIFY(page->settingsBarrier()->isVisible());
-    QCOMPARE(page->settingsBarrier()->geometry(), page->rect());
-    // The window system activates it on a later turn of the event loop.
-    QTRY_COMPARE(QApplication::activeWindow(), dialog);
+    SettingsSheet *sheet = page->settingsSheet();
+    QTRY_COMPARE(sheet->geometry(), page->rect());
+    const QRect card = sheet->panel()->geometry();
+    QVERIFY2(qAbs(card.center().x() - sheet->rect().center().x()) <= 1
+            && qAbs(card.center().y() - sheet->rect().center().y()) <= 1,
+        qPrintable(QStringLiteral("card at %1,%2 %3x%4 in %5x%6")
+                       .arg(card.x())
+                       .arg(card.y())
+                       .arg(card.width())
+                       .arg(card.height())
+                       .arg(sheet->width())
+                       .arg(sheet->height())));
 }
 
-void TestSettingsDialog::saveThroughDialog(const QString &text)
+void TestSettingsDialog::openSheet()
 {
-    openDialog();
-    QLineEdit *field = page->settingsDialog()->hostField();
+    QTest::mouseClick(page->settingsButton(), Qt::LeftButton);
+    SettingsSheet *sheet = page->settingsSheet();
+    QVERIFY(sheet->isOpen());
+    QVERIFY(sheet->isVisible());
+    // Part of the window, not a window of its own: the window keeps the
+    // keyboard and the window system has nothing to activate, move or minimise.
+    QVERIFY(!sheet->isWindow());
+    QCOMPARE(sheet->window(), page.get());
+    QCOMPARE(visibleWindows(), 1);
+    QCOMPARE(QApplication::activeWindow(), page.get());
+    checkSheetCoversWindow();
+    // The page behind is off for every kind of input.
+    QVERIFY(!page->settingsButton()->isEnabled());
+    QVERIFY(!page->calibrationWidget()->isEnabled());
+    QVERIFY(sheet->hostField()->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), sheet->hostField());
+}
+
+void TestSettingsDialog::saveThroughSheet(const QString &text)
+{
+    openSheet();
+    QLineEdit *field = page->settingsSheet()->hostField();
     field->clear();
     // Qt Test types ASCII only; other text arrives as if pasted.
     const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 128; });
@@ -105,43 +152,31 @@ void TestSettingsDialog::saveThroughDialog(const QString &text)
     else
         field->insert(text);
     QCOMPARE(field->text(), text);
-    QTest::mouseClick(page->settingsDialog()->saveButton(), Qt::LeftButton);
-    QVERIFY(!page->settingsDialog()->isVisible());
-    QVERIFY(!page->settingsBarrier()->isVisible());
+    QTest::mouseClick(page->settingsSheet()->saveButton(), Qt::LeftButton);
+    QVERIFY(!page->settingsSheet()->isVisible());
+    QVERIFY(page->settingsButton()->isEnabled());
     QTRY_COMPARE(page->calibrationWidget()->session().host(), text);
 }
 
-void TestSettingsDialog::dialogContents()
+void TestSettingsDialog::sheetContents()
 {
-    openDialog();
-    SettingsDialog *dialog = page->settingsDialog();
-    QCOMPARE(dialog->windowTitle(), QStringLiteral("Settings"));
-    QLabel *heading = dialog->findChild<QLabel *>();
+    openSheet();
+    SettingsSheet *sheet = page->settingsSheet();
+    QLabel *heading = sheet->findChild<QLabel *>();
     QCOMPARE(heading->text(), QStringLiteral("Settings"));
     QCOMPARE(heading->font().pixelSize(), 20);
     QCOMPARE(heading->font().weight(), QFont::Bold);
-    QCOMPARE(dialog->hostField()->text(), receiver->url());
-    // Typing goes straight into the field.
-    QCOMPARE(QApplication::focusWidget(), dialog->hostField());
-    QVERIFY(dialog->hostField()->placeholderText().isEmpty());
-    QVERIFY(!dialog->hostField()->validator());
-    QCOMPARE(dialog->cancelButton()->text(), QStringLiteral("Cancel"));
-    QCOMPARE(dialog->saveButton()->text(), QStringLiteral("Save"));
-    QVERIFY(dialog->cancelButton()->x() < dialog->saveButton()->x());
-    QVERIFY(dialog->saveButton()->isDefault());
-    dialog->reject();
-}
-
-void TestSettingsDialog::openAndCancel()
-{
-    DebugLines lines;
-    openDialog();
-    QTest::mouseClick(page->settingsDialog()->cancelButton(), Qt::LeftButton);
-    QVERIFY(!page->settingsDialog()->isVisible());
-    QVERIFY(!page->settingsBarrier()->isVisible());
-    QTest::qWait(50);
-    QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
-    QCOMPARE(testsupport::storedAddress(), receiver->url());
+    QCOMPARE(heading->palette().color(heading->foregroundRole()), QColor(Qt::black));
+    QCOMPARE(sheet->hostField()->text(), receiver->url());
+    QVERIFY(sheet->hostField()->placeholderText().isEmpty());
+    QVERIFY(!sheet->hostField()->validator());
+    QCOMPARE(sheet->cancelButton()->text(), QStringLiteral("Cancel"));
+    QCOMPARE(sheet->saveButton()->text(), QStringLiteral("Save"));
+    QVERIFY(sheet->cancelButton()->x() < sheet->saveButton()->x());
+    QVERIFY(!sheet->cancelButton()->isFlat());
+    QVERIFY(!sheet->saveButton()->isFlat());
+    QVERIFY(sheet->saveButton()->isDefault());
+    sheet->close();
 }
 
 void TestSettingsDialog::saveConnectsToNewAddress()
@@ -151,7 +186,7 @@ void TestSettingsDialog::saveConnectsToNewAddress()
     QSignalSpy secondHandshakes(&second, &FakeReceiver::handshakeDone);
 
     DebugLines lines;
-    saveThroughDialog(second.url());
+    saveThroughSheet(second.url());
     QTRY_COMPARE(lines.lines(),
         (QStringList { "Show Settings Dialog", "Load Preferences Start", second.url(), "Load Preferences Start" }));
     QTRY_VERIFY(secondHandshakes.size() >= 1);
@@ -160,138 +195,216 @@ void TestSettingsDialog::saveConnectsToNewAddress()
     QCOMPARE(testsupport::addressAfterRestart(), second.url());
 }
 
-void TestSettingsDialog::cancelTypedIsCancel()
+enum class Ending
 {
-    DebugLines lines;
-    openDialog();
-    page->settingsDialog()->hostField()->setText(QStringLiteral("Cancel"));
-    QTest::mouseClick(page->settingsDialog()->saveButton(), Qt::LeftButton);
-    QTest::qWait(50);
-    QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
-    QCOMPARE(testsupport::storedAddress(), receiver->url());
-    QCOMPARE(page->calibrationWidget()->session().host(), receiver->url());
-}
-
-enum class Dismissal
-{
+    CancelButton,
+    SaveTheWordCancel,
     EscapeKey,
-    Close,
-    ClickOnWindow,
-    ClickOnGear
+    ClickOnDimmedPage,
+    ClickOnDimmedGear,
+    Close
 };
 
-void TestSettingsDialog::dismissSavesNothing_data()
+void TestSettingsDialog::nothingSaved_data()
 {
-    QTest::addColumn<Dismissal>("dismissal");
-    QTest::addRow("escape key") << Dismissal::EscapeKey;
-    QTest::addRow("close") << Dismissal::Close;
-    QTest::addRow("click on the window behind") << Dismissal::ClickOnWindow;
-    // The click that closes the dialog does not also press what is under it.
-    QTest::addRow("click on the gear") << Dismissal::ClickOnGear;
+    QTest::addColumn<Ending>("ending");
+    // Nothing for "Cancel"; none for the ways of leaving without a button.
+    QTest::addColumn<std::optional<QString>>("outcome");
+    const std::optional<QString> cancel = SettingsSheet::cancelOutcome;
+    QTest::addRow("Cancel") << Ending::CancelButton << cancel;
+    QTest::addRow("Save with the text Cancel") << Ending::SaveTheWordCancel << cancel;
+    QTest::addRow("Escape") << Ending::EscapeKey << std::optional<QString>();
+    QTest::addRow("click on the dimmed page") << Ending::ClickOnDimmedPage << std::optional<QString>();
+    // The click that closes the sheet does not also press what is under it.
+    QTest::addRow("click on the dimmed gear") << Ending::ClickOnDimmedGear << std::optional<QString>();
+    QTest::addRow("close") << Ending::Close << std::optional<QString>();
 }
 
-void TestSettingsDialog::dismissSavesNothing()
+void TestSettingsDialog::nothingSaved()
 {
-    QFETCH(Dismissal, dismissal);
+    QFETCH(Ending, ending);
+    QFETCH(std::optional<QString>, outcome);
     DebugLines lines;
-    openDialog();
-    SettingsDialog *dialog = page->settingsDialog();
-    QLineEdit *field = dialog->hostField();
-    QTest::keyClicks(field, QStringLiteral("/edited"));
     QSignalSpy gearPresses(page->settingsButton(), &QToolButton::pressed);
+    openSheet();
+    SettingsSheet *sheet = page->settingsSheet();
+    QSignalSpy finished(sheet, &SettingsSheet::finished);
+    QLineEdit *field = sheet->hostField();
+    QTest::keyClicks(field, QStringLiteral("/edited"));
     const QPoint corner(5, page->height() - 5);
     const QPoint onGear = page->settingsButton()->mapTo(page.get(), QPoint(2, 2));
-    switch (dismissal) {
-    case Dismissal::EscapeKey:
-        QTest::keyClick(field, Qt::Key_Escape);
+    switch (ending) {
+    case Ending::CancelButton:
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
         break;
-    case Dismissal::Close:
-        dialog->close();
+    case Ending::SaveTheWordCancel:
+        field->setText(QStringLiteral("Cancel"));
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
         break;
-    case Dismissal::ClickOnWindow:
-    case Dismissal::ClickOnGear: {
+    case Ending::EscapeKey:
+        QTest::keyClick(page->windowHandle(), Qt::Key_Escape);
+        break;
+    case Ending::ClickOnDimmedPage:
+    case Ending::ClickOnDimmedGear: {
         // Through the window system, as a real click comes, so that it lands
         // on whatever is on top there.
-        const QPoint at = dismissal == Dismissal::ClickOnWindow ? corner : onGear;
-        QVERIFY(!dialog->frameGeometry().contains(page->mapToGlobal(at)));
-        QCOMPARE(page->childAt(at), page->settingsBarrier());
+        const QPoint at = ending == Ending::ClickOnDimmedPage ? corner : onGear;
+        QVERIFY(!sheet->panel()->geometry().contains(at));
+        QCOMPARE(page->childAt(at), sheet);
         QTest::mouseClick(page->windowHandle(), Qt::LeftButton, {}, at);
         break;
     }
+    case Ending::Close:
+        sheet->close();
+        break;
     }
-    QVERIFY(!dialog->isVisible());
-    QCOMPARE(dialog->outcome(), std::nullopt);
-    QVERIFY(!page->settingsBarrier()->isVisible());
+    QVERIFY(!sheet->isVisible());
+    QVERIFY(!sheet->isOpen());
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(sheet->outcome(), outcome);
+    QVERIFY(page->settingsButton()->isEnabled());
     QTest::qWait(50);
-    // One opening only: the gear under the barrier was not pressed.
-    QCOMPARE(gearPresses.size(), 0);
+    // One opening only: the gear under the sheet was pressed once, to open it.
+    QCOMPARE(gearPresses.size(), 1);
     QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
     QCOMPARE(testsupport::storedAddress(), receiver->url());
+    QCOMPARE(page->calibrationWidget()->session().host(), receiver->url());
 
-    openDialog();
+    // The edit is gone: the next opening shows the stored address again.
+    openSheet();
     QCOMPARE(field->text(), receiver->url());
-    page->settingsDialog()->reject();
+    sheet->close();
 }
 
-void TestSettingsDialog::barrierDimsTheWindowWhileOpen()
+void TestSettingsDialog::sheetDimsAndFollowsTheWindow()
 {
     // The top bar's background, which nothing else changes meanwhile.
     const QRect topBarPixel(page->width() / 2, 3, 1, 1);
     const auto colourAt = [this](const QRect &pixel) { return page->grab(pixel).toImage().pixelColor(0, 0); };
     const QColor before = colourAt(topBarPixel);
 
-    openDialog();
+    openSheet();
     // Black at half strength over what the window shows.
     const QColor dimmed = colourAt(topBarPixel);
     QVERIFY2(qAbs(dimmed.red() - before.red() / 2) <= 2 && qAbs(dimmed.green() - before.green() / 2) <= 2
             && qAbs(dimmed.blue() - before.blue() / 2) <= 2,
         qPrintable(QStringLiteral("%1 over %2").arg(dimmed.name(), before.name())));
-    page->resize(640, 480);
-    QTRY_COMPARE(page->settingsBarrier()->geometry(), page->rect());
 
-    page->settingsDialog()->reject();
-    QVERIFY(!page->settingsBarrier()->isVisible());
+    page->resize(640, 480);
+    checkSheetCoversWindow();
+    page->showFullScreen();
+    QTRY_VERIFY(page->isFullScreen());
+    QTRY_VERIFY(page->width() > 640);
+    checkSheetCoversWindow();
+    QVERIFY(page->settingsSheet()->isOpen());
+    page->showNormal();
+    QTRY_VERIFY(!page->isFullScreen());
+    checkSheetCoversWindow();
+
+    page->settingsSheet()->close();
     QCOMPARE(colourAt(topBarPixel), before);
 }
 
-void TestSettingsDialog::windowBehindTakesNoKeys()
+void TestSettingsDialog::pageBehindCannotBePressed()
+{
+    DebugLines lines;
+    openSheet();
+    SettingsSheet *sheet = page->settingsSheet();
+    QToolButton *gear = page->settingsButton();
+    QToolButton *peak = page->peakHoldButton();
+    QSignalSpy gearClicks(gear, &QToolButton::clicked);
+    const QFuture<void> shown = page->showSettings();
+
+    // A screen reader sees the page as unavailable and cannot press it.
+    QVERIFY(QAccessible::queryAccessibleInterface(gear)->state().disabled);
+    pressAccessibly(gear, QAccessibleActionInterface::pressAction());
+    pressAccessibly(peak, QAccessibleActionInterface::toggleAction());
+    // Nor can the page's keys: they reach the field, or nothing.
+    for (const QKeySequence &key : { QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+             QKeySequence(Qt::Key_F11), QKeySequence(Qt::CTRL | Qt::Key_Q) }) {
+        QTest::keySequence(page->windowHandle(), key);
+    }
+    // A click on the card itself is no click on the page behind it.
+    const QPoint onCard = sheet->panel()->mapTo(page.get(), QPoint(sheet->panel()->width() / 2, 3));
+    QTest::mouseClick(page->windowHandle(), Qt::LeftButton, {}, onCard);
+    // The accessible press clicks after a short animation.
+    QTest::qWait(400);
+
+    QVERIFY(sheet->isOpen());
+    QCOMPARE(gearClicks.size(), 0);
+    QVERIFY(!peak->isChecked());
+    QVERIFY(!page->isFullScreen());
+    QVERIFY(page->isVisible());
+    QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
+    // A second call while open is the same pending opening, not a new one.
+    const QFuture<void> again = page->showSettings();
+    QVERIFY(!again.isFinished());
+    QVERIFY(!shown.isFinished());
+
+    // One Save, saved and logged once.
+    const QString next = receiver->url() + QStringLiteral("/once");
+    sheet->hostField()->setText(next);
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    QTRY_VERIFY(shown.isFinished());
+    QVERIFY(again.isFinished());
+    QTRY_COMPARE(page->calibrationWidget()->session().host(), next);
+    QTest::qWait(50);
+    QCOMPARE(lines.lines(),
+        (QStringList { "Show Settings Dialog", "Load Preferences Start", next, "Load Preferences Start" }));
+    QCOMPARE(testsupport::storedAddress(), next);
+
+    // Afterwards the page is usable again, also by a screen reader.
+    QVERIFY(!QAccessible::queryAccessibleInterface(gear)->state().disabled);
+    pressAccessibly(peak, QAccessibleActionInterface::toggleAction());
+    QTRY_VERIFY(peak->isChecked());
+}
+
+void TestSettingsDialog::keyboardComesBackToThePage()
 {
     DebugLines lines;
     QToolButton *gear = page->settingsButton();
-    SettingsDialog *dialog = page->settingsDialog();
-    // A keyboard user opens the dialog with the gear.
+    SettingsSheet *sheet = page->settingsSheet();
+    // A keyboard user opens the sheet with the gear.
     gear->setFocus(Qt::TabFocusReason);
     QCOMPARE(QApplication::focusWidget(), gear);
     QTest::keyClick(page->windowHandle(), Qt::Key_Space);
-    QVERIFY(dialog->isVisible());
-    QTRY_COMPARE(QApplication::activeWindow(), dialog);
-    QCOMPARE(QApplication::focusWidget(), dialog->hostField());
+    QVERIFY(sheet->isOpen());
+    QCOMPARE(QApplication::focusWidget(), sheet->hostField());
 
-    // Keys that still reach the window behind go to none of its controls:
-    // neither to the gear, which had the keyboard there, nor along its tab chain.
-    for (Qt::Key key : { Qt::Key_Space, Qt::Key_Tab, Qt::Key_Return, Qt::Key_Space })
-        QTest::keyClick(page->windowHandle(), key);
-    QVERIFY(dialog->isVisible());
-    QCOMPARE(lines.lines().count(QStringLiteral("Show Settings Dialog")), 1);
-
-    // Brought to the front, the window hands the keyboard back to the dialog.
-    QSignalSpy focusWindows(qApp, &QGuiApplication::focusWindowChanged);
-    page->activateWindow();
-    QTRY_COMPARE(focusWindows.size(), 2);
-    QCOMPARE(focusWindows.at(0).at(0).value<QWindow *>(), page->windowHandle());
-    QCOMPARE(focusWindows.at(1).at(0).value<QWindow *>(), dialog->windowHandle());
-    QCOMPARE(QApplication::focusWidget(), dialog->hostField());
-
-    // Closed, the dialog leaves the window's keyboard where it was.
-    dialog->reject();
-    QVERIFY(!page->settingsBarrier()->isVisible());
-    QCOMPARE(page->focusWidget(), gear);
+    // Closed, the sheet gives the keyboard back to where it was on the page.
+    QTest::keyClick(page->windowHandle(), Qt::Key_Escape);
+    QVERIFY(!sheet->isOpen());
+    QCOMPARE(QApplication::focusWidget(), gear);
     QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
+
+    // And the page's keys act again.
+    QTest::keySequence(page->windowHandle(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    QVERIFY(sheet->isOpen());
+    sheet->close();
+}
+
+void TestSettingsDialog::tabStaysOnTheSheet()
+{
+    openSheet();
+    SettingsSheet *sheet = page->settingsSheet();
+    const QList<QWidget *> forward { sheet->cancelButton(), sheet->saveButton(), sheet->hostField(),
+        sheet->cancelButton() };
+    for (QWidget *expected : forward) {
+        QTest::keyClick(page->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), expected);
+    }
+    const QList<QWidget *> backward { sheet->hostField(), sheet->saveButton(), sheet->cancelButton() };
+    for (QWidget *expected : backward) {
+        QTest::keyClick(page->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), expected);
+    }
+    QVERIFY(sheet->isOpen());
+    sheet->close();
 }
 
 void TestSettingsDialog::saveEmptyShowsNotConnected()
 {
-    saveThroughDialog(QString());
+    saveThroughSheet(QString());
     QTRY_COMPARE(page->calibrationWidget()->session().snapshot().view, ViewState::NotConnected);
     QCOMPARE(testsupport::addressAfterRestart(), QString());
 
@@ -315,6 +428,7 @@ void TestSettingsDialog::enterPressesFocusedButton_data()
     QTest::addRow("Return in the field") << Focus::Field << int(Qt::Key_Return) << true;
     QTest::addRow("keypad Enter in the field") << Focus::Field << int(Qt::Key_Enter) << true;
     QTest::addRow("Return on Save") << Focus::SaveButton << int(Qt::Key_Return) << true;
+    QTest::addRow("keypad Enter on Save") << Focus::SaveButton << int(Qt::Key_Enter) << true;
     QTest::addRow("Return on Cancel") << Focus::CancelButton << int(Qt::Key_Return) << false;
     QTest::addRow("keypad Enter on Cancel") << Focus::CancelButton << int(Qt::Key_Enter) << false;
 }
@@ -325,20 +439,20 @@ void TestSettingsDialog::enterPressesFocusedButton()
     QFETCH(int, key);
     QFETCH(bool, saves);
     const QString next = receiver->url() + QStringLiteral("/entered");
-    openDialog();
-    SettingsDialog *dialog = page->settingsDialog();
-    dialog->hostField()->setText(next);
-    QWidget *target = focus == Focus::Field ? static_cast<QWidget *>(dialog->hostField())
-        : focus == Focus::CancelButton      ? dialog->cancelButton()
-                                            : dialog->saveButton();
+    openSheet();
+    SettingsSheet *sheet = page->settingsSheet();
+    sheet->hostField()->setText(next);
+    QWidget *target = focus == Focus::Field ? static_cast<QWidget *>(sheet->hostField())
+        : focus == Focus::CancelButton      ? sheet->cancelButton()
+                                            : sheet->saveButton();
     // As a keyboard user gets there: Tab from the field.
     for (int tabs = 0; tabs < 2 && QApplication::focusWidget() != target; ++tabs)
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(page->windowHandle(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), target);
-    QTest::keyClick(target, Qt::Key(key));
-    QVERIFY(!dialog->isVisible());
-    QVERIFY(!page->settingsBarrier()->isVisible());
-    QCOMPARE(dialog->outcome(), saves ? std::optional(next) : std::optional(SettingsDialog::cancelOutcome));
+    QTest::keyClick(page->windowHandle(), Qt::Key(key));
+    QVERIFY(!sheet->isOpen());
+    QVERIFY(!sheet->isVisible());
+    QCOMPARE(sheet->outcome(), saves ? std::optional(next) : std::optional(SettingsSheet::cancelOutcome));
     if (saves) {
         QTRY_COMPARE(page->calibrationWidget()->session().host(), next);
         QCOMPARE(testsupport::storedAddress(), next);
@@ -353,13 +467,13 @@ void TestSettingsDialog::passwordMaskedInDebugLineOnly()
 {
     const QString secret = QStringLiteral("ws://admin:s3cr%40t@127.0.0.1:%1/monitor").arg(receiver->port());
     DebugLines lines;
-    saveThroughDialog(secret);
+    saveThroughSheet(secret);
     QTRY_COMPARE(lines.lines().size(), 4);
     QCOMPARE(lines.lines().at(2), QStringLiteral("ws://admin:***@127.0.0.1:%1/monitor").arg(receiver->port()));
     QCOMPARE(testsupport::storedAddress(), secret);
-    openDialog();
-    QCOMPARE(page->settingsDialog()->hostField()->text(), secret);
-    page->settingsDialog()->reject();
+    openSheet();
+    QCOMPARE(page->settingsSheet()->hostField()->text(), secret);
+    page->settingsSheet()->close();
 }
 
 void TestSettingsDialog::redaction_data()
@@ -416,7 +530,7 @@ void TestSettingsDialog::awkwardAddressesRoundTrip_data()
 void TestSettingsDialog::awkwardAddressesRoundTrip()
 {
     QFETCH(QString, address);
-    saveThroughDialog(address);
+    saveThroughSheet(address);
     QCOMPARE(testsupport::addressAfterRestart(), address);
 }
 

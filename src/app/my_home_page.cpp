@@ -2,9 +2,8 @@
 
 #include "calibration_widget.h"
 #include "gear_icon.h"
-#include "modal_barrier.h"
 #include "receiver_address.h"
-#include "settings_dialog.h"
+#include "settings_sheet.h"
 #include "tone_player.h"
 #include "top_bar_icons.h"
 
@@ -36,15 +35,18 @@ MyHomePage::MyHomePage(const QString &title, QWidget *parent)
     : QWidget(parent)
     , title(title)
 {
-    pages = new QStackedLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    content = new QWidget(this);
+    outer->addWidget(content);
+    pages = new QStackedLayout(content);
 
     waiting = new QLabel(QStringLiteral("Waiting"), this);
     waiting->setAlignment(Qt::AlignCenter);
     pages->addWidget(waiting);
 
-    dialog = new SettingsDialog(this);
-    hostController = dialog->hostField();
-    barrier = new ModalBarrier(dialog, this);
+    sheet = new SettingsSheet(content, this);
+    hostController = sheet->hostField();
 
     watch(loadPreferences());
     render();
@@ -98,16 +100,20 @@ void MyHomePage::watch(QFuture<QString> load)
 
 QFuture<void> MyHomePage::showSettings()
 {
+    // The disabled page already keeps the gear and the keys from getting
+    // here; this keeps a second handler of one outcome from ever existing.
+    if (sheet->isOpen())
+        return settingsShown;
     qDebug("Show Settings Dialog");
     hostController->setText(quarnelHost);
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     connect(
-        dialog, &QDialog::finished, this,
+        sheet, &SettingsSheet::finished, this,
         [this, promise] {
-            const std::optional<QString> outcome = dialog->outcome();
-            if (!outcome || *outcome == SettingsDialog::cancelOutcome) {
+            const std::optional<QString> outcome = sheet->outcome();
+            if (!outcome || *outcome == SettingsSheet::cancelOutcome) {
                 promise->finish();
                 return;
             }
@@ -118,16 +124,14 @@ QFuture<void> MyHomePage::showSettings()
             });
         },
         Qt::SingleShotConnection);
-    // Not open(): window modality would drop the click on this window before
-    // the barrier could take it as a dismissal. The barrier blocks it instead.
-    dialog->show();
-    dialog->activateWindow();
-    return promise->future();
+    sheet->open();
+    settingsShown = promise->future();
+    return settingsShown;
 }
 
 void MyHomePage::onSettingsButton()
 {
-    // The dialog runs on its own; the window reloads the address right away.
+    // The sheet runs on its own; the window reloads the address right away.
     showSettings();
     refreshSettings();
 }
@@ -219,7 +223,7 @@ QToolButton *MyHomePage::addTopBarButton(QWidget *topBar, const QIcon &icon)
 void MyHomePage::addKeys()
 {
     // On the main page, so that none of them acts while the window waits for
-    // its address, nor while the settings dialog has the keyboard.
+    // its address, nor while the settings sheet has disabled the page.
     const auto addKey = [this](const QKeySequence &key, auto &&handler) {
         auto *action = new QAction(mainPage);
         action->setShortcut(key);

@@ -20,9 +20,8 @@ QT_END_NAMESPACE
 namespace monitor {
 class CalibrationWidget;
 class TonePlayer;
-}
-class ModalBarrier;
-class SettingsDialog;
+} // namespace monitor
+class SettingsSheet;
 
 class MyHomePage : public QWidget
 {
@@ -46,15 +45,15 @@ public:
     QFuture<bool> savePreferences(const QString &address);
     // Starts a new load and renders at once with the address already known.
     void refreshSettings();
-    // Opens the settings dialog; completes once its outcome is handled.
+    // Opens the settings sheet; completes once its outcome is handled. While
+    // the sheet is open, a further call only returns the same pending result.
     QFuture<void> showSettings();
     // Full screen for reading from a distance, or back to a normal window.
     void toggleFullScreen();
 
     bool isWaiting() const;
     monitor::CalibrationWidget *calibrationWidget() const { return calibration; }
-    SettingsDialog *settingsDialog() const { return dialog; }
-    ModalBarrier *settingsBarrier() const { return barrier; }
+    SettingsSheet *settingsSheet() const { return sheet; }
     QToolButton *settingsButton() const { return gearButton; }
     QLabel *titleLabel() const { return titleText; }
     QToolButton *alignmentToneButton() const { return toneButton; }
@@ -84,13 +83,13 @@ private:
     quint64 loadGeneration = 0;
     bool loadFailed = false;
 
-    SettingsDialog *dialog = nullptr;
-    // Covers the window while the dialog is open: the dialog is not modal, so
-    // that a click on the window can reach the barrier and dismiss it.
-    ModalBarrier *barrier = nullptr;
-    // The dialog's address field, kept for every opening.
+    SettingsSheet *sheet = nullptr;
+    // The sheet's address field, kept for every opening.
     QLineEdit *hostController = nullptr;
+    QFuture<void> settingsShown;
 
+    // Holds the pages, so that the sheet can disable whichever is shown.
+    QWidget *content = nullptr;
     QStackedLayout *pages = nullptr;
     QLabel *waiting = nullptr;
     QWidget *mainPage = nullptr;

@@ -187,20 +187,47 @@ class MeterSession(unittest.TestCase):
     def average_colour_counts(self, png):
         return self.colour_counts(png, FILLING_RED, FULL_GREEN)
 
+    def check_sheet_centred_over_dimmed_page(self, png):
+        """The light card of the settings sits in the middle of the window, and
+        the page around it is dimmed to at most half its brightness."""
+        result = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)
+        width, height, pixels = read_ppm(result.stdout)
+        left, top, right, bottom = width, height, -1, -1
+        for y in range(height):
+            row = pixels[y * width * 3 : (y + 1) * width * 3]
+            for x in range(width):
+                if min(row[x * 3 : x * 3 + 3]) > 200:
+                    left, right = min(left, x), max(right, x)
+                    top, bottom = min(top, y), max(bottom, y)
+        self.assertGreater(right, left, f"no light card in {png}")
+        self.assertLessEqual(abs((left + right) - width), 3, f"card {left}..{right} across {width} px in {png}")
+        self.assertLessEqual(abs((top + bottom) - height), 3, f"card {top}..{bottom} down {height} px in {png}")
+        corner = pixels[((height - 5) * width + 5) * 3 : ((height - 5) * width + 5) * 3 + 3]
+        self.assertLessEqual(max(corner), 140, f"the page behind should be dimmed in {png}")
+
     def save_address_through_the_gear(self, url):
         window = self.main_window()
         geometry = self.x("xdotool", "getwindowgeometry", "--shell", str(window)).stdout.decode()
         width = int(re.search(r"WIDTH=(\d+)", geometry).group(1))
         # The gear sits at the right end of the 56 px top bar.
         self.x("xdotool", "mousemove", "--window", str(window), str(width - 26), "28", "click", "1")
-        dialog = support.wait_until(lambda: self.find_window("Settings"), "the settings dialog")
-        self.assertIn("Show Settings Dialog", self.meter_stderr())
+        support.wait_until(lambda: "Show Settings Dialog" in self.meter_stderr(), "the settings to open")
+        # A sheet inside the meter's window, not a window of its own.
+        shown = self.screen_shows("settings", ["Settings", "Quarnel host:"])
+        self.assertIsNone(self.find_window("Settings"), "the settings should not be a window of their own")
+        self.check_sheet_centred_over_dimmed_page(shown["png"])
 
-        self.x("xdotool", "windowfocus", "--sync", str(dialog))
+        # The keyboard is in the field already; keys go to the meter's window.
+        self.x("xdotool", "windowfocus", "--sync", str(window))
         self.x("xdotool", "key", "--clearmodifiers", "ctrl+a")
         self.x("xdotool", "type", "--delay", "20", url)
         self.x("xdotool", "key", "Return")
-        support.wait_until(lambda: not self.find_window("Settings"), "the dialog to close")
+        support.wait_until(lambda: url in self.meter_stderr().splitlines(), "the saved address on stderr")
+        def closed():
+            png = self.grab(window, "settings-closed")
+            return png and "Quarnel host:" not in self.ocr(png)
+
+        support.wait_until(closed, "the settings to close")
 
     # The session, step by step
 
