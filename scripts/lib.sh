@@ -20,6 +20,8 @@ TEST_PACKAGES=(
     iproute2 util-linux mount fonts-dejavu-core openssl
     python3 xvfb xdotool x11-utils libx11-6 imagemagick tesseract-ocr tesseract-ocr-eng
 )
+# Full screen is a request to a window manager: openbox, as on a desktop.
+TEST_PACKAGES+=(openbox)
 # The alignment tone's recording: a private sound server with a null sink,
 # and parec to record it.
 TEST_PACKAGES+=(pulseaudio pulseaudio-utils)

@@ -194,7 +194,7 @@ void CalibrationWidget::fitRows()
         // Sized from the line height per pixel of type, which is close to
         // linear: the large rows as large as the height leaves room for,
         // with the small ones at a quarter of them and the chart at least a
-        // sixth of the height, and no wider than the width.
+        // seventh of the height, and no wider than the width.
         QFont probe = merRow->font();
         probe.setPixelSize(100);
         const QFontMetricsF metrics(probe);
@@ -207,7 +207,7 @@ void CalibrationWidget::fitRows()
         if (closedNote->isVisibleTo(this))
             ++smallRows;
         perLargePx += smallRows * linePerPx / 4;
-        const int chartRoom = std::max(TrendChart::compactHeight, height() / 6);
+        const int chartRoom = std::max(TrendChart::compactHeight, height() / 7);
         const double byHeight = (height() - chartRoom - smallRows * 2 * smallRowSpace) / perLargePx;
         const double byWidth = width() * 0.95 / widthPerPx;
         large = std::max(largeTextPx, int(std::min(byHeight, byWidth)));

@@ -33,7 +33,7 @@ public:
 
     // Height of the box when the rows fill the screen and the chart takes
     // what they leave: no less than this, and a narrower inner space.
-    static constexpr int compactHeight = 140;
+    static constexpr int compactHeight = 120;
     void setFillsHeight(bool on);
     QSize sizeHint() const override;
 

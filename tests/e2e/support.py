@@ -2,19 +2,24 @@
 things with a bounded patience instead of fixed sleeps, and reading a window
 back from the X server."""
 
+import base64
+import hashlib
 import json
 import os
 import re
+import socket
+import struct
 import subprocess
+import threading
 import time
 
 
-def start_xvfb(stderr):
+def start_xvfb(stderr, size="1366x768"):
     """Starts an X server without a screen on the first free display, which
     it picks itself; returns the process and the display name."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-nolisten", "tcp"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
         stderr=stderr,
@@ -134,3 +139,74 @@ class Sim:
                 self.process.wait()
         self.process.stdout.close()
         self._stderr.close()
+
+
+class SteadyPeer:
+    """A receiver's monitoring service reduced to one steady report ten times
+    a second, which can end the connection with a TCP reset."""
+
+    GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+    def __init__(self, mer):
+        self.mer = mer
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
+        self.port = self.listener.getsockname()[1]
+        self.url = f"ws://127.0.0.1:{self.port}"
+        self.connection = None
+        self.connected = threading.Event()
+        self.stopping = threading.Event()
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        connection, _ = self.listener.accept()
+        request = b""
+        while b"\r\n\r\n" not in request:
+            request += connection.recv(4096)
+        key = next(
+            line.split(b":", 1)[1].strip()
+            for line in request.split(b"\r\n")
+            if line.lower().startswith(b"sec-websocket-key:")
+        )
+        accept = base64.b64encode(hashlib.sha1(key + self.GUID).digest())
+        connection.sendall(
+            b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            b"Sec-WebSocket-Accept: " + accept + b"\r\nSec-WebSocket-Protocol: monitor\r\n\r\n"
+        )
+        with self.lock:
+            self.connection = connection
+        self.connected.set()
+        report = json.dumps({"packet": {"rx": {"mer": self.mer, "demod_state": 4, "frequency": 1296000000}}}).encode()
+        frame = bytes([0x81, len(report)]) + report
+        while not self.stopping.wait(0.1):
+            with self.lock:
+                if self.connection is None:
+                    return
+                self.connection.sendall(frame)
+
+    def abort(self):
+        """Ends the connection with a reset, as a receiver losing power would
+        look from the meter; returns when it was sent."""
+        with self.lock:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.connection = None
+            return time.monotonic()
+
+    def close(self, code=1000):
+        """Ends the connection in order: a close frame with `code`."""
+        with self.lock:
+            self.connection.sendall(bytes([0x88, 2]) + struct.pack("!H", code))
+            self.connection.close()
+            self.connection = None
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=5)
+        with self.lock:
+            if self.connection is not None:
+                self.connection.close()
+        self.listener.close()

@@ -16,15 +16,10 @@ are missing. Standard library only, like the other end-to-end tests.
 
 import argparse
 import array
-import base64
 import cmath
-import hashlib
-import json
 import math
 import os
 import shutil
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -41,69 +36,6 @@ RATE = 48000
 LOUD = 1000  # of 32767: the beeps peak near 16,000, fades start at zero
 NEEDED_TOOLS = ("Xvfb", "xdotool", "parec", "pactl")
 OPTIONS = None
-
-
-class SteadyPeer:
-    """A receiver's monitoring service reduced to one steady report ten times
-    a second, which can end the connection with a TCP reset."""
-
-    GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-
-    def __init__(self):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen()
-        self.port = self.listener.getsockname()[1]
-        self.url = f"ws://127.0.0.1:{self.port}"
-        self.connection = None
-        self.connected = threading.Event()
-        self.stopping = threading.Event()
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        connection, _ = self.listener.accept()
-        request = b""
-        while b"\r\n\r\n" not in request:
-            request += connection.recv(4096)
-        key = next(
-            line.split(b":", 1)[1].strip()
-            for line in request.split(b"\r\n")
-            if line.lower().startswith(b"sec-websocket-key:")
-        )
-        accept = base64.b64encode(hashlib.sha1(key + self.GUID).digest())
-        connection.sendall(
-            b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            b"Sec-WebSocket-Accept: " + accept + b"\r\nSec-WebSocket-Protocol: monitor\r\n\r\n"
-        )
-        with self.lock:
-            self.connection = connection
-        self.connected.set()
-        report = json.dumps({"packet": {"rx": {"mer": MER, "demod_state": 4, "frequency": 1296000000}}}).encode()
-        frame = bytes([0x81, len(report)]) + report
-        while not self.stopping.wait(0.1):
-            with self.lock:
-                if self.connection is None:
-                    return
-                self.connection.sendall(frame)
-
-    def abort(self):
-        """Ends the connection with a reset, as a receiver losing power would
-        look from the meter; returns when it was sent."""
-        with self.lock:
-            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            self.connection.close()
-            self.connection = None
-            return time.monotonic()
-
-    def stop(self):
-        self.stopping.set()
-        self.thread.join(timeout=5)
-        with self.lock:
-            if self.connection is not None:
-                self.connection.close()
-        self.listener.close()
 
 
 class Recorder:
@@ -203,7 +135,7 @@ class ToneSession(unittest.TestCase):
         environment.update(XDG_RUNTIME_DIR=runtime)
         environment.pop("QT_LOGGING_RULES", None)
 
-        cls.peer = SteadyPeer()
+        cls.peer = support.SteadyPeer(MER)
         config = os.path.join(cls.work, "config")
         os.makedirs(os.path.join(config, "Quarnel"))
         with open(os.path.join(config, "Quarnel", "DishCalibration.conf"), "w") as settings:
