@@ -1,5 +1,6 @@
 // The rules of what the meter shows, without a window: a monitor session
 // against a real WebSocket peer on loopback, read through its snapshots.
+#include "fake_receiver.h"
 #include "monitor_server.h"
 #include "monitor_session.h"
 #include "status_messages.h"
@@ -56,6 +57,9 @@ private slots:
     void addressesThatCannotBeOpened();
     void unreachableReceiverShowsNoData_data();
     void unreachableReceiverShowsNoData();
+    void reasonForNoData_data();
+    void reasonForNoData();
+    void refusedPortIsRefused();
     void averageTurnsGreenAtExactlyTheFullWindow();
     void refreshCountsNoMessageTwice();
     void statisticsSurviveAddressChange();
@@ -292,6 +296,59 @@ void TestMonitorSession::unreachableReceiverShowsNoData()
     QVERIFY(!session->connection().socket());
     QTest::qWait(50);
     QCOMPARE(session->snapshot().view, ViewState::NoData);
+}
+
+void TestMonitorSession::reasonForNoData_data()
+{
+    QTest::addColumn<FakeReceiver::Handshake>("handshake");
+    QTest::addColumn<QByteArray>("last"); // what the receiver sends after a message; empty: nothing
+    QTest::addColumn<QString>("reason");
+    const auto close
+        = [](quint16 code) { return FakeReceiver::frame(0x8, QByteArray(1, char(code >> 8)) + char(code & 0xFF)); };
+    QTest::addRow("still connecting") << FakeReceiver::Handshake::Silent << QByteArray() << "connecting";
+    QTest::addRow("handshake refused") << FakeReceiver::Handshake::Refuse << QByteArray() << "connection refused";
+    QTest::addRow("closed for a protocol error")
+        << FakeReceiver::Handshake::Accept << close(1002) << "closed with code 1002";
+    QTest::addRow("message too large") << FakeReceiver::Handshake::Accept
+                                       << FakeReceiver::frame(0x1, QByteArray(300 * 1024, 'x'))
+                                       << "message too large (over 256 KiB)";
+    QTest::addRow("dropped") << FakeReceiver::Handshake::Accept << QByteArray("drop") << "connection lost";
+}
+
+// Under "No Data Received", the address and what is known of it.
+void TestMonitorSession::reasonForNoData()
+{
+    QFETCH(FakeReceiver::Handshake, handshake);
+    QFETCH(QByteArray, last);
+    QFETCH(QString, reason);
+
+    FakeReceiver receiver;
+    receiver.handshake = handshake;
+    QVERIFY(receiver.listen());
+    const QString address = QStringLiteral("ws://user:secret@127.0.0.1:%1").arg(receiver.port());
+    const QString shown = QStringLiteral("ws://user:***@127.0.0.1:%1: ").arg(receiver.port()) + reason;
+    session->setHost(address);
+    if (handshake != FakeReceiver::Handshake::Accept) {
+        QTRY_COMPARE(session->snapshot().reason, shown);
+        QCOMPARE(session->snapshot().view, ViewState::NoData);
+        return;
+    }
+    QTRY_COMPARE(receiver.openConnections(), 1);
+    receiver.sendText(statusMessage(100));
+    QTRY_COMPARE(session->snapshot().view, ViewState::Readouts);
+    last == "drop" ? receiver.drop(true) : receiver.sendRaw(last);
+    QTRY_COMPARE(session->snapshot().view, ViewState::NoData);
+    QCOMPARE(session->snapshot().reason, shown);
+}
+
+void TestMonitorSession::refusedPortIsRefused()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const QString address = QStringLiteral("ws://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    session->setHost(address);
+    QTRY_COMPARE(session->snapshot().reason, address + QStringLiteral(": connection refused"));
 }
 
 void TestMonitorSession::averageTurnsGreenAtExactlyTheFullWindow()

@@ -108,9 +108,11 @@ void ReceiverConnection::open(const QUrl &url)
             emit unusableMessageReceived();
     });
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    connect(next, &QWebSocket::errorOccurred, this, [this, next] { onError(next); });
+    connect(next, &QWebSocket::errorOccurred, this,
+        [this, next](QAbstractSocket::SocketError error) { onError(next, error); });
 #else
-    connect(next, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, next] { onError(next); });
+    connect(next, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+        [this, next](QAbstractSocket::SocketError error) { onError(next, error); });
 #endif
     connect(next, &QWebSocket::disconnected, this, [this, next] { onDisconnected(next); });
 #ifndef QT_NO_SSL
@@ -145,12 +147,13 @@ void ReceiverConnection::open(const QUrl &url)
     }
 }
 
-void ReceiverConnection::onError(QWebSocket *source)
+void ReceiverConnection::onError(QWebSocket *source, QAbstractSocket::SocketError error)
 {
     qCDebug(lcConnection, "error: %s", qUtf8Printable(source->errorString()));
     if (source != current)
         return;
-    failure = failureOf(source->error());
+    // As signalled: for a refused handshake the socket itself holds no error.
+    failure = failureOf(error);
     if (failure.kind == ConnectionFailure::Kind::Certificate)
         failure.detail = certificateProblem;
     if (opening) {

@@ -89,7 +89,7 @@ private:
         Ended,
     };
 
-    void onError(QWebSocket *source);
+    void onError(QWebSocket *source, QAbstractSocket::SocketError error);
     void onDisconnected(QWebSocket *source);
     void finish(QWebSocket *source, End end);
     void fail(const ConnectionFailure &why);

@@ -172,6 +172,10 @@ void TestTls::certificates()
         QTRY_VERIFY(!widget.session().connection().socket());
         QCOMPARE(widget.session().snapshot().view, ViewState::NoData);
         QCOMPARE(widget.statusLabel()->text(), QStringLiteral("No Data Received"));
+        // Under it, which address was refused and why.
+        const QString reason = widget.reasonLabel()->text();
+        QVERIFY2(reason.contains(QLatin1String(": TLS certificate refused: ")), qPrintable(reason));
+        QVERIFY2(reason.startsWith(QLatin1String("wss://")), qPrintable(reason));
         QCOMPARE(widget.session().snapshot().presented, 0u);
         QCOMPARE(handshakes, 0);
     }
