@@ -25,6 +25,11 @@ struct Heard
         , ended(&connection, &ReceiverConnection::ended)
     { }
     qsizetype ends() const { return broken.size() + ended.size(); }
+    void clear()
+    {
+        for (QSignalSpy *spy : { &connected, &messages, &unusable, &broken, &ended })
+            spy->clear();
+    }
 
     QSignalSpy connected;
     QSignalSpy messages;
@@ -45,6 +50,8 @@ class TestReceiverConnection : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
+    void cleanup();
     void openableUrl_data();
     void openableUrl();
     void endings_data();
@@ -57,7 +64,34 @@ private slots:
     void offersMonitorAndSendsNothing();
     void largeMessageUnderTheCapIsRead();
     void noSocketsPileUp();
+
+private:
+    // Opens the connection to the receiver and waits for the handshake.
+    void openConnection();
+
+    std::unique_ptr<FakeReceiver> receiver;
+    ReceiverConnection connection;
+    Heard heard { connection };
 };
+
+void TestReceiverConnection::init()
+{
+    receiver = std::make_unique<FakeReceiver>();
+    QVERIFY(receiver->listen());
+    heard.clear();
+}
+
+void TestReceiverConnection::cleanup()
+{
+    connection.close();
+    receiver.reset();
+}
+
+void TestReceiverConnection::openConnection()
+{
+    connection.open(QUrl(receiver->url()));
+    QTRY_COMPARE(heard.connected.size(), 1);
+}
 
 void TestReceiverConnection::openableUrl_data()
 {
@@ -104,16 +138,11 @@ void TestReceiverConnection::endings()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, broken);
 
-    FakeReceiver receiver;
-    QVERIFY(receiver.listen());
-    ReceiverConnection connection;
-    Heard heard(connection);
-    connection.open(QUrl(receiver.url()));
-    QTRY_COMPARE(heard.connected.size(), 1);
-    receiver.sendText(statusMessage(100));
+    openConnection();
+    receiver->sendText(statusMessage(100));
     QTRY_COMPARE(heard.messages.size(), 1);
 
-    bytes.isEmpty() ? receiver.drop(false) : receiver.sendRaw(bytes);
+    bytes.isEmpty() ? receiver->drop(false) : receiver->sendRaw(bytes);
     QTRY_COMPARE(heard.ends(), 1);
     QCOMPARE(heard.broken.size(), broken ? 1 : 0);
     QVERIFY(!connection.socket());
@@ -134,12 +163,8 @@ void TestReceiverConnection::handshakeFailures_data()
 void TestReceiverConnection::handshakeFailures()
 {
     QFETCH(FakeReceiver::Handshake, handshake);
-    FakeReceiver receiver;
-    receiver.handshake = handshake;
-    QVERIFY(receiver.listen());
-    ReceiverConnection connection;
-    Heard heard(connection);
-    connection.open(QUrl(receiver.url()));
+    receiver->handshake = handshake;
+    connection.open(QUrl(receiver->url()));
     QTRY_COMPARE(heard.broken.size(), 1);
     QCOMPARE(heard.ended.size(), 0);
     QCOMPARE(heard.connected.size(), 0);
@@ -147,8 +172,6 @@ void TestReceiverConnection::handshakeFailures()
 
 void TestReceiverConnection::failureInsideOpenIsToldLater()
 {
-    ReceiverConnection connection;
-    Heard heard(connection);
     // Not a WebSocket scheme: the socket fails before open() returns.
     connection.open(QUrl(QStringLiteral("http://127.0.0.1:1")));
     QCOMPARE(heard.ends(), 0);
@@ -162,8 +185,6 @@ void TestReceiverConnection::closeSilencesTheConnection()
 {
     MonitorServer server;
     QVERIFY(server.listen());
-    ReceiverConnection connection;
-    Heard heard(connection);
     connection.open(QUrl(server.url()));
     QTRY_COMPARE(heard.connected.size(), 1);
     QPointer<QWebSocket> socket = connection.socket();
@@ -185,8 +206,6 @@ void TestReceiverConnection::replacedConnectionReachesNoOne()
     MonitorServer second;
     QVERIFY(first.listen());
     QVERIFY(second.listen());
-    ReceiverConnection connection;
-    Heard heard(connection);
     connection.open(QUrl(first.url()));
     QTRY_COMPARE(heard.connected.size(), 1);
     QTRY_VERIFY(first.latest());
@@ -207,16 +226,11 @@ void TestReceiverConnection::replacedConnectionReachesNoOne()
 
 void TestReceiverConnection::offersMonitorAndSendsNothing()
 {
-    FakeReceiver receiver;
-    QVERIFY(receiver.listen());
-    ReceiverConnection connection;
-    Heard heard(connection);
-    connection.open(QUrl(receiver.url()));
-    QTRY_COMPARE(heard.connected.size(), 1);
-    receiver.sendText(statusMessage(100));
+    openConnection();
+    receiver->sendText(statusMessage(100));
     QTRY_COMPARE(heard.messages.size(), 1);
 
-    const QByteArray request = receiver.requests().value(0);
+    const QByteArray request = receiver->requests().value(0);
     QVERIFY2(request.contains("\r\nSec-WebSocket-Protocol: monitor\r\n"), request.constData());
     // Only what the WebSocket handshake itself needs.
     const QSet<QByteArray> allowed { "host", "upgrade", "connection", "sec-websocket-key", "sec-websocket-version",
@@ -227,19 +241,14 @@ void TestReceiverConnection::offersMonitorAndSendsNothing()
         QVERIFY2(allowed.contains(name), name.constData());
     }
     QTest::qWait(100);
-    QCOMPARE(receiver.received(), QByteArray());
+    QCOMPARE(receiver->received(), QByteArray());
 }
 
 void TestReceiverConnection::largeMessageUnderTheCapIsRead()
 {
-    FakeReceiver receiver;
-    QVERIFY(receiver.listen());
-    ReceiverConnection connection;
-    Heard heard(connection);
-    connection.open(QUrl(receiver.url()));
-    QTRY_COMPARE(heard.connected.size(), 1);
+    openConnection();
     const QByteArray message = R"({"padding":")" + QByteArray(250 * 1024, 'x') + R"("})";
-    receiver.sendText(message);
+    receiver->sendText(message);
     QTRY_COMPARE(heard.messages.size(), 1);
     QCOMPARE(heard.messages.at(0).at(0).toString().toUtf8(), message);
     QCOMPARE(heard.ends(), 0);
@@ -247,15 +256,11 @@ void TestReceiverConnection::largeMessageUnderTheCapIsRead()
 
 void TestReceiverConnection::noSocketsPileUp()
 {
-    FakeReceiver receiver;
-    QVERIFY(receiver.listen());
-    ReceiverConnection connection;
-    Heard heard(connection);
     for (int i = 0; i < 100; ++i)
-        connection.open(QUrl(receiver.url()));
+        connection.open(QUrl(receiver->url()));
     QTRY_COMPARE(connection.findChildren<QWebSocket *>().size(), 1);
-    QTRY_COMPARE(receiver.openConnections(), 1);
-    receiver.sendText(statusMessage(50));
+    QTRY_COMPARE(receiver->openConnections(), 1);
+    receiver->sendText(statusMessage(50));
     QTRY_COMPARE(heard.messages.size(), 1);
     QCOMPARE(heard.ends(), 0);
 }
