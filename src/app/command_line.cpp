@@ -28,8 +28,8 @@ StartDecision decideStart(const QStringList &arguments, bool (*environmentSet)(c
         decision.exitCode = 0;
         decision.standardOutput
             = QStringLiteral("Usage: %1 [options]\n"
-                             "%2: a live MER meter for aligning a satellite dish. It shows the MER\n"
-                             "of the receiver whose address is saved in its settings (the gear).\n"
+                             "%2: a live MER meter for aligning a satellite dish.\n"
+                             "It shows the receiver whose address is saved in its settings (the gear).\n"
                              "\n"
                              "Options:\n"
                              "  -h, --help     %3\n"
