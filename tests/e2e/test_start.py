@@ -211,6 +211,22 @@ class StartAtTheFloor(unittest.TestCase):
         )
         return bar, float(buttons.stdout)
 
+    def notice_shown(self, name):
+        """Waits for the notice in the top bar; the bar's PNG, its white
+        count and the OCR text."""
+        last = {}
+
+        def shown():
+            last["bar"], last["white"] = self.top_bar(name)
+            last["text"] = support.ocr(last["bar"])
+            return "No sound output found" in last["text"]
+
+        try:
+            support.wait_until(shown, "the notice", timeout=10, interval=0.3)
+        except AssertionError:
+            self.fail(f"no notice: OCR read {last.get('text')!r} from {last.get('bar')}")
+        return last["bar"], last["white"], last["text"]
+
     def meter_stderr(self):
         with open(self.meter_stderr_path) as stderr:
             return [line.rstrip("\n") for line in stderr]
@@ -230,9 +246,8 @@ class StartAtTheFloor(unittest.TestCase):
         self.assertTrue(any("quarnel-tone" in path for path in loaded), loaded)
         self.assertTrue(any("Multimedia" in path for path in loaded), loaded)
 
-        bar, white_after = self.top_bar("after")
-        text = support.ocr(bar)
-        self.assertIn("No sound output found", text, f"OCR read {text!r} from {bar}")
+        # Read once the window has repainted after the key.
+        bar, white_after, text = self.notice_shown("after")
         # The speaker is a good part of the white in the buttons' strip.
         print(f"white in the buttons' strip: {white_before:.4f} before T, {white_after:.4f} after", file=sys.stderr)
         self.assertLess(white_after, white_before * 0.85, "the tone button does not look disabled")
@@ -244,8 +259,7 @@ class StartAtTheFloor(unittest.TestCase):
 
         support.wait_until(notice_gone, "the notice to go", timeout=15, interval=1)
         self.press("t")
-        bar, white_again = self.top_bar("again")
-        self.assertIn("No sound output found", support.ocr(bar))
+        _, white_again, _ = self.notice_shown("again")
         self.assertLess(white_again, white_before * 0.85)
 
 
