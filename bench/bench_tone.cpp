@@ -2,7 +2,8 @@
 // builds it, offscreen) while a loopback receiver sends ten reports a second,
 // first with the tone off, then on; and resident memory in both. Needs a
 // sound server (scripts/bench starts a private one with a null sink), or the
-// tone cannot be switched on and only the "off" figures are printed.
+// tone cannot be switched on and only the "off" figures are printed. The tone
+// plays in Qt's push mode from the tone plugin, loaded at the click.
 #include "calibration_widget.h"
 #include "loopback_peer.h"
 #include "meter_observer.h"
@@ -89,11 +90,13 @@ int main(int argc, char *argv[])
     const Cost off = measure(seconds);
     std::printf("TONE off, 10 msg/s: %.2f%% of one core, %.1f MiB resident\n", off.cpuPercent, off.residentMib);
 
-    if (!runUntil([&] { return page->tonePlayer()->outputAvailable(); }, 5000)) {
+    // The sound outputs are looked for only now, when the tone is first
+    // switched on.
+    page->alignmentToneButton()->click();
+    if (!page->tonePlayer()->outputAvailable()) {
         std::printf("TONE on: not measured, no sound output (set PULSE_SERVER, as scripts/bench does)\n");
         return 0;
     }
-    page->alignmentToneButton()->click();
     if (!page->tonePlayer()->deviceOpen()) {
         std::fprintf(stderr, "the tone did not switch on\n");
         return 1;

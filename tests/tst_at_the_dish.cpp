@@ -1,7 +1,7 @@
 // The helpers for the work at the dish, driven as a user drives them, with
 // keys and clicks on a real window fed by a loopback receiver: peak hold,
-// full screen, the keys, the tone button without a sound output, what the
-// tone is told to follow, and the rows' accessible texts. Also that with all
+// full screen, the keys, the tone button with no sound output and with one
+// (from a list the test gives), what the tone is told to follow, and the rows' accessible texts. Also that with all
 // of it left alone the window is the plain five-row meter.
 #include "calibration_widget.h"
 #include "fake_receiver.h"
@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 
 #include <optional>
@@ -32,6 +33,40 @@ namespace {
 // What a message list step does: send a status message with this MER, or
 // (for restartPeak) press R.
 constexpr double restartPeak = 1e9;
+
+// Stands in for the system's sound outputs: the list is the test's, and what
+// the player asks of it is recorded.
+struct FakeSound
+{
+    QStringList outputs;
+    std::function<void()> outputsChanged;
+    int asked = 0;
+    bool playing = false;
+    std::optional<double> mer;
+};
+
+class FakeToneOutput : public ToneOutput
+{
+public:
+    explicit FakeToneOutput(std::shared_ptr<FakeSound> sound)
+        : sound(std::move(sound))
+    { }
+    ~FakeToneOutput() override { sound->playing = false; }
+
+    QStringList outputNames() override { return sound->outputs; }
+    void setOutputsChanged(std::function<void()> changed) override { sound->outputsChanged = std::move(changed); }
+    bool start() override
+    {
+        sound->playing = !sound->outputs.isEmpty();
+        return sound->playing;
+    }
+    void stop() override { sound->playing = false; }
+    bool isPlaying() const override { return sound->playing; }
+    void setMer(std::optional<double> merDb) override { sound->mer = merDb; }
+
+private:
+    std::shared_ptr<FakeSound> sound;
+};
 
 } // namespace
 
@@ -53,7 +88,9 @@ private slots:
     void f5RefreshesExactlyAsTheGearDoes();
     void ctrlCommaOpensSettingsAndCtrlQCloses();
     void keysWaitForTheMainPage();
-    void toneButtonWithoutSoundOutput();
+    void toneButtonAsksForOutputsOnFirstUse_data();
+    void toneButtonAsksForOutputsOnFirstUse();
+    void toneButtonFollowsOutputsComingAndGoing();
     void toneFollowsTheCurrentMessage();
     void rowsDescribeThemselves();
 
@@ -61,6 +98,8 @@ private:
     // A shown window connected to the receiver, waiting for messages.
     void openWindow();
     void send(double mer, int presentedBefore);
+    // Gives the window's tone player these outputs instead of the system's.
+    std::shared_ptr<FakeSound> fakeSound(const QStringList &outputs);
 
     std::unique_ptr<FakeReceiver> receiver;
     std::unique_ptr<MyHomePage> page;
@@ -106,6 +145,8 @@ void TestAtTheDish::defaultLookIsThePlainMeter()
     QVERIFY(!page->peakHoldButton()->isChecked());
     QVERIFY(!page->alignmentToneButton()->isChecked());
     QVERIFY(!page->tonePlayer()->deviceOpen());
+    // Nor has anything asked the sound system: that waits for the tone.
+    QVERIFY(!page->tonePlayer()->outputKnown());
     QVERIFY(!page->isFullScreen());
     // The five rows and nothing else, at their usual sizes.
     QVERIFY(view->peakLabel()->isHidden());
@@ -336,20 +377,110 @@ void TestAtTheDish::keysWaitForTheMainPage()
     QVERIFY(!page->settingsSheet()->isVisible());
 }
 
-void TestAtTheDish::toneButtonWithoutSoundOutput()
+std::shared_ptr<FakeSound> TestAtTheDish::fakeSound(const QStringList &outputs)
 {
-    // CTest runs this with PULSE_SERVER pointing nowhere: no sound output.
+    auto sound = std::make_shared<FakeSound>();
+    sound->outputs = outputs;
+    page->tonePlayer()->setOutputSource([sound] {
+        ++sound->asked;
+        return std::make_unique<FakeToneOutput>(sound);
+    });
+    return sound;
+}
+
+void TestAtTheDish::toneButtonAsksForOutputsOnFirstUse_data()
+{
+    QTest::addColumn<QStringList>("outputs");
+    QTest::addRow("none") << QStringList();
+    QTest::addRow("one") << QStringList { QStringLiteral("Speakers") };
+}
+
+void TestAtTheDish::toneButtonAsksForOutputsOnFirstUse()
+{
+    QFETCH(QStringList, outputs);
     openWindow();
+    const auto sound = fakeSound(outputs);
     QToolButton *button = page->alignmentToneButton();
+    QLabel *notice = page->toneNoticeLabel();
     QCOMPARE(button->accessibleName(), QStringLiteral("Alignment tone"));
+
+    // Nothing asks the sound system before the tone is wanted; until then
+    // the button offers it.
     QTest::qWait(100);
-    QVERIFY(!page->tonePlayer()->outputAvailable());
+    QCOMPARE(sound->asked, 0);
+    QVERIFY(!page->tonePlayer()->outputKnown());
+    QVERIFY(button->isEnabled());
+    QCOMPARE(button->toolTip(), QStringLiteral("Alignment tone (T)"));
+    QVERIFY(notice->isHidden());
+    const QImage offLook = button->grab().toImage();
+
+    send(123, 0);
+    QTest::keyClick(page.get(), Qt::Key_T);
+    QCOMPARE(sound->asked, 1);
+    QVERIFY(page->tonePlayer()->outputKnown());
+
+    if (outputs.isEmpty()) {
+        QVERIFY(!page->tonePlayer()->outputAvailable());
+        QVERIFY(!button->isEnabled());
+        QVERIFY(!button->isChecked());
+        QVERIFY(!page->tonePlayer()->isOn());
+        QVERIFY(!page->tonePlayer()->deviceOpen());
+        QCOMPARE(button->toolTip(), QStringLiteral("No sound output found"));
+        // Drawn disabled: not the look of a tone that is merely off.
+        QVERIFY(button->grab().toImage() != offLook);
+        // The key that asked is told why, in the top bar and the tooltip,
+        // for a few seconds; asked again, it says so again.
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), QStringLiteral("No sound output found"));
+        QCOMPARE(QToolTip::text(), QStringLiteral("No sound output found"));
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isHidden(), 10000);
+        QTest::keyClick(page.get(), Qt::Key_T);
+        QVERIFY(notice->isVisible());
+        QVERIFY(!button->isChecked());
+        QCOMPARE(sound->asked, 1);
+    } else {
+        QVERIFY(page->tonePlayer()->outputAvailable());
+        QVERIFY(button->isEnabled());
+        QVERIFY(button->isChecked());
+        QVERIFY(page->tonePlayer()->isOn());
+        QVERIFY(sound->playing);
+        QVERIFY(notice->isHidden());
+        // The MER already shown reaches the output it is played on.
+        QCOMPARE(sound->mer, std::optional<double>(12.3));
+        QTest::keyClick(page.get(), Qt::Key_T);
+        QVERIFY(!button->isChecked());
+        QVERIFY(!page->tonePlayer()->isOn());
+        QVERIFY(!sound->playing);
+        QCOMPARE(sound->asked, 1);
+    }
+}
+
+void TestAtTheDish::toneButtonFollowsOutputsComingAndGoing()
+{
+    openWindow();
+    const auto sound = fakeSound({ QStringLiteral("Headphones") });
+    QToolButton *button = page->alignmentToneButton();
+    QTest::keyClick(page.get(), Qt::Key_T);
+    QVERIFY(sound->playing);
+
+    // Unplugged while sounding: the tone stops and the button says why.
+    sound->outputs.clear();
+    sound->outputsChanged();
+    QVERIFY(!sound->playing);
+    QVERIFY(!page->tonePlayer()->isOn());
+    QVERIFY(!button->isChecked());
     QVERIFY(!button->isEnabled());
     QCOMPARE(button->toolTip(), QStringLiteral("No sound output found"));
-    QTest::keyClick(page.get(), Qt::Key_T);
+
+    // Plugged in again: offered again, off until asked.
+    sound->outputs = QStringList { QStringLiteral("Headphones") };
+    sound->outputsChanged();
+    QVERIFY(button->isEnabled());
     QVERIFY(!button->isChecked());
-    QVERIFY(!page->tonePlayer()->isOn());
-    QVERIFY(!page->tonePlayer()->deviceOpen());
+    QVERIFY(!sound->playing);
+    QCOMPARE(button->toolTip(), QStringLiteral("Alignment tone (T)"));
+    QTest::keyClick(page.get(), Qt::Key_T);
+    QVERIFY(sound->playing);
 }
 
 void TestAtTheDish::toneFollowsTheCurrentMessage()

@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QLocale>
 #include <QPalette>
+#include <QPixmap>
 #include <QScreen>
 
 namespace {
@@ -40,10 +42,16 @@ MyApp::MyApp(QObject *parent)
     QApplication::setApplicationDisplayName(title);
     // Ties the window to its launcher entry, e.g. on Wayland.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quarnel.DishCalibration"));
+    // Read as PNG by name: QIcon::addFile would find out the format by
+    // loading every image format plugin there is.
     QIcon icon;
-    for (const char *size : { "32x32", "64x64", "256x256" })
-        icon.addFile(
-            QStringLiteral(":/quarnel/%1/apps/io.github.quarnel.DishCalibration.png").arg(QLatin1String(size)));
+    for (const char *size : { "32x32", "64x64", "256x256" }) {
+        QImageReader reader(
+            QStringLiteral(":/quarnel/%1/apps/io.github.quarnel.DishCalibration.png").arg(QLatin1String(size)),
+            QByteArrayLiteral("png"));
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
     QApplication::setWindowIcon(icon);
     QApplication::setPalette(bluePalette());
 

@@ -15,7 +15,9 @@
 #include <QPromise>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -27,6 +29,9 @@ constexpr int titlePx = 22;
 constexpr int gearPx = 28;
 
 const QString toneName = QStringLiteral("Alignment tone");
+const QString noSoundOutput = QStringLiteral("No sound output found");
+// How long T on a disabled tone button shows why.
+constexpr int toneNoticeMs = 4000;
 const QString peakHoldName = QStringLiteral("Peak hold");
 
 } // namespace
@@ -158,6 +163,20 @@ void MyHomePage::buildMainPage()
     titleText->setStyleSheet(QStringLiteral("color: palette(highlighted-text)"));
     bar->addWidget(titleText, 1);
 
+    // Where T on a disabled tone button says why, for a few seconds.
+    toneNotice = new QLabel(topBar);
+    toneNotice->setObjectName(QStringLiteral("toneNotice"));
+    QFont noticeFont = toneNotice->font();
+    noticeFont.setPixelSize(15);
+    toneNotice->setFont(noticeFont);
+    toneNotice->setStyleSheet(QStringLiteral("color: palette(highlighted-text)"));
+    toneNotice->hide();
+    bar->addWidget(toneNotice);
+    toneNoticeTimer = new QTimer(this);
+    toneNoticeTimer->setSingleShot(true);
+    toneNoticeTimer->setInterval(toneNoticeMs);
+    connect(toneNoticeTimer, &QTimer::timeout, toneNotice, &QWidget::hide);
+
     // Left of the gear, off at every start: the tone and the peak hold are
     // for the session at the dish, never stored.
     peakButton = addTopBarButton(topBar, peakHoldIcon(palette().color(QPalette::HighlightedText)));
@@ -173,9 +192,12 @@ void MyHomePage::buildMainPage()
     toneButton->setAccessibleName(toneName);
     connect(toneButton, &QToolButton::toggled, this, [this](bool on) {
         tone->setOn(on);
-        // Without a sound output after all, the button must not claim a tone.
-        if (on && !tone->isOn())
+        // Without a sound output after all, the button must not claim a tone,
+        // and the key that asked for it is told why nothing sounds.
+        if (on && !tone->isOn()) {
             toneButton->setChecked(false);
+            explainToneUnavailable();
+        }
     });
     bar->addWidget(toneButton);
 
@@ -231,7 +253,13 @@ void MyHomePage::addKeys()
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    addKey(QKeySequence(Qt::Key_T), [this] { toneButton->click(); });
+    addKey(QKeySequence(Qt::Key_T), [this] {
+        // A disabled button ignores the click; the key says why instead.
+        if (toneButton->isEnabled())
+            toneButton->click();
+        else
+            explainToneUnavailable();
+    });
     addKey(QKeySequence(Qt::Key_P), [this] { peakButton->click(); });
     addKey(QKeySequence(Qt::Key_R), [this] { calibration->session().restartPeak(); });
     addKey(QKeySequence(Qt::Key_F5), [this] { refreshSettings(); });
@@ -244,13 +272,26 @@ void MyHomePage::addKeys()
 
 void MyHomePage::showToneAvailability()
 {
-    const bool available = tone->outputAvailable();
+    // Until the tone is first switched on nobody has asked the sound system,
+    // so the button offers the tone.
+    const bool available = !tone->outputKnown() || tone->outputAvailable();
     toneButton->setEnabled(available);
     if (!available)
         toneButton->setChecked(false);
-    const QString tip = available ? tr("%1 (T)").arg(toneName) : tr("No sound output found");
+    const QString tip = available ? tr("%1 (T)").arg(toneName) : noSoundOutput;
     toneButton->setToolTip(tip);
     toneButton->setAccessibleDescription(available ? tr("Beeps whose pitch rises with the current MER") : tip);
+    if (available)
+        toneNotice->hide();
+}
+
+void MyHomePage::explainToneUnavailable()
+{
+    toneNotice->setText(noSoundOutput);
+    toneNotice->show();
+    toneNoticeTimer->start();
+    QToolTip::showText(
+        toneButton->mapToGlobal(QPoint(0, toneButton->height())), noSoundOutput, toneButton, QRect(), toneNoticeMs);
 }
 
 void MyHomePage::toggleFullScreen()

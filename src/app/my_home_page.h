@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QScrollArea;
 class QStackedLayout;
+class QTimer;
 class QToolButton;
 QT_END_NAMESPACE
 
@@ -59,6 +60,8 @@ public:
     QToolButton *alignmentToneButton() const { return toneButton; }
     QToolButton *peakHoldButton() const { return peakButton; }
     monitor::TonePlayer *tonePlayer() const { return tone; }
+    // The top bar's line that says why T did nothing; hidden otherwise.
+    QLabel *toneNoticeLabel() const { return toneNotice; }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -72,6 +75,7 @@ private:
     QToolButton *addTopBarButton(QWidget *topBar, const QIcon &icon);
     void addKeys();
     void showToneAvailability();
+    void explainToneUnavailable();
     void fitRowsToWindow();
 
     PreferenceStore store;
@@ -96,6 +100,8 @@ private:
     QLabel *titleText = nullptr;
     QToolButton *gearButton = nullptr;
     QToolButton *toneButton = nullptr;
+    QLabel *toneNotice = nullptr;
+    QTimer *toneNoticeTimer = nullptr;
     QToolButton *peakButton = nullptr;
     QAction *leaveFullScreen = nullptr;
     monitor::TonePlayer *tone = nullptr;

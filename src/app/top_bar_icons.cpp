@@ -65,9 +65,15 @@ QPixmap paintPeakHold(int size, const QColor &color)
 QIcon speakerIcon(const QColor &color)
 {
     QIcon icon;
+    // The style greys a disabled icon by its lightness, which leaves a white
+    // icon white: faded by hand, it reads as unavailable on the top bar.
+    QColor faded = color;
+    faded.setAlphaF(0.4F);
     for (int size : iconSizes) {
         icon.addPixmap(paintSpeaker(size, color, true), QIcon::Normal, QIcon::On);
         icon.addPixmap(paintSpeaker(size, color, false), QIcon::Normal, QIcon::Off);
+        icon.addPixmap(paintSpeaker(size, faded, true), QIcon::Disabled, QIcon::On);
+        icon.addPixmap(paintSpeaker(size, faded, false), QIcon::Disabled, QIcon::Off);
     }
     return icon;
 }

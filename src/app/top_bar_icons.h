@@ -5,7 +5,8 @@
 #include <QColor>
 #include <QIcon>
 
-// A speaker with sound waves when checked, crossed out when not.
+// A speaker with sound waves when checked, crossed out when not; faded when
+// disabled.
 QIcon speakerIcon(const QColor &color);
 // A trace with its highest point held by a bar above it.
 QIcon peakHoldIcon(const QColor &color);

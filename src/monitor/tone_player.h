@@ -1,39 +1,43 @@
-// Plays the alignment tone on the default sound output. The device is opened
-// only while the tone is on, so a meter with the tone off holds no audio
-// stream and wakes up for nothing.
+// Plays the alignment tone on the default sound output. Nothing of the sound
+// system is touched until the tone is first switched on: only then is the
+// tone plugin (and with it Qt Multimedia and the sound server's client)
+// loaded and asked for outputs. The tone is off at every start, so a meter
+// that is never asked for it starts without paying for any of that.
 #pragma once
 
-#include <QObject>
-#include <QPointer>
+#include "tone_output.h"
 
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
 #include <optional>
 
-QT_BEGIN_NAMESPACE
-class QAudioSink;
-class QMediaDevices;
-QT_END_NAMESPACE
-
 namespace monitor {
-
-class ToneSource;
 
 class TonePlayer : public QObject
 {
     Q_OBJECT
 
 public:
-    // Sound buffered ahead of the speaker: short, so the tone falls silent
-    // soon after the last usable message, long enough not to stutter when
-    // the UI loop is busy for a moment. Qt 6.4's PulseAudio output pulls in
-    // 20 ms periods; with a buffer of two periods it never fills the server's
-    // pre-buffer and plays nothing at all, with three it plays.
-    static constexpr int bufferMs = 60;
+    using OutputSource = std::function<std::unique_ptr<ToneOutput>()>;
 
-    // Looks for sound outputs on a later turn of the event loop, so that the
-    // window's first frame does not wait for the sound server.
+    // File name of the tone plugin, without the platform's suffix.
+    static inline const QString pluginName = QStringLiteral("quarnel-tone");
+
     explicit TonePlayer(QObject *parent = nullptr);
     ~TonePlayer() override;
 
+    // Where the sound outputs come from when the tone is first switched on;
+    // by default the tone plugin. Has no effect once they have been asked.
+    void setOutputSource(OutputSource source);
+    // Where the tone plugin is looked for: beside the program, then where the
+    // package installs it.
+    static QStringList pluginCandidates();
+
+    // Whether the outputs have been asked for (at the first switching on).
+    bool outputKnown() const { return known; }
     // Whether the system has a sound output; false until it is known.
     bool outputAvailable() const { return hasOutput; }
     bool isOn() const { return on; }
@@ -46,21 +50,23 @@ public:
     void setMer(std::optional<double> merDb);
 
 signals:
+    // Also when the outputs first become known, whatever they are.
     void outputAvailableChanged(bool available);
     void onChanged(bool on);
 
 private:
-    void watchOutputs();
+    void findOutputs();
     void updateOutputs();
-    void openDevice();
-    void closeDevice();
 
-    QMediaDevices *devices = nullptr;
+    OutputSource source;
+    std::unique_ptr<ToneOutput> output;
+    bool known = false;
     bool hasOutput = false;
     bool on = false;
     std::optional<double> mer;
-    QPointer<QAudioSink> sink;
-    QPointer<ToneSource> source;
 };
+
+// The tone plugin found where pluginCandidates() says, or nothing.
+std::unique_ptr<ToneOutput> loadTonePlugin();
 
 } // namespace monitor

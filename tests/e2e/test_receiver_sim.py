@@ -228,6 +228,8 @@ class DemoScript(unittest.TestCase):
         cases = [
             # options, display, status, stream, text in it
             (["--help"], ":42", 0, "stdout", "--scenario"),
+            (["--help"], None, 0, "stdout", "--scenario"),
+            (["--version"], None, 0, "stdout", f"quarnel-receiver-sim {VERSION}"),
             (["--version"], ":42", 0, "stdout", f"quarnel-receiver-sim {VERSION}"),
             (["--no-such-option"], ":42", 2, "stderr", "see --help"),
             (["--rate", "0"], ":42", 2, "stderr", "--rate"),

@@ -6,7 +6,8 @@ been given. A loopback peer sends a steady MER. The tone is
 switched on as a user does, with the T key.
 
 Checked: with the tone off no stream is opened and nothing sounds; with it on
-the dominant frequency of the recording is the pitch for the MER; after the
+the beeps are whole (80 ms every 200 ms) and the dominant frequency of the
+recording is the pitch for the MER; after the
 peer aborts the connection the recording falls silent within 200 ms.
 
 Usage: with-null-sink test_tone.py --meter PATH [--keep DIR] [unittest arguments]
@@ -210,6 +211,24 @@ class ToneSession(unittest.TestCase):
         samples, _, _ = self.record(2.5)
         sounding = [i for i, sample in enumerate(samples) if abs(sample) > LOUD]
         self.assertTrue(sounding, "nothing heard with the tone on")
+        # Whole beeps of 80 ms every 200 ms, none chopped by a late refill:
+        # the player writes a period ahead, every 100 ms.
+        beeps = []
+        for index in sounding:
+            if beeps and index - beeps[-1][1] < RATE // 50:
+                beeps[-1][1] = index
+            else:
+                beeps.append([index, index])
+        whole = [(start, end) for start, end in beeps[1:-1]]
+        lengths = [(end - start) * 1000 / RATE for start, end in whole]
+        periods = [(b[0] - a[0]) * 1000 / RATE for a, b in zip(whole, whole[1:])]
+        print(f"beeps {', '.join(f'{length:.0f}' for length in lengths)} ms long, "
+              f"every {', '.join(f'{period:.0f}' for period in periods)} ms", file=sys.stderr)
+        self.assertGreaterEqual(len(whole), 8, f"{len(beeps)} beeps in 2.5 s")
+        for length in lengths:
+            self.assertAlmostEqual(length, 80, delta=8, msg=f"beep lengths {lengths}")
+        for period in periods:
+            self.assertAlmostEqual(period, 200, delta=8, msg=f"beep periods {periods}")
         # A stretch of a little over one period holds a whole beep.
         for start in range(sounding[0], len(samples) - 16384, RATE // 2):
             frequency = dominant_frequency(samples[start : start + 10000])
