@@ -44,7 +44,57 @@ void appendField(QByteArray &line, const QString &field)
 
 QString timeText(qint64 atMs)
 {
-    return QDateTime::fromMSecsSinceEpoch(atMs, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+    return QDateTime::fromMSecsSinceEpoch(atMs, QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+}
+
+// A figure kept in the row itself rather than as a text: the flag, whether it
+// has two decimals, and its value in units or hundredths in 30 bits.
+constexpr quint32 inlineFigure = 0x8000'0000u;
+constexpr quint32 twoDecimals = 0x4000'0000u;
+constexpr quint32 valueBits = 0x3FFF'FFFFu;
+constexpr qint32 valueLimit = 1 << 29;
+
+// "12", "12.30", "-1.50" as a figure, if it reads back the same.
+std::optional<quint32> figureOf(const QString &text)
+{
+    qsizetype at = 0;
+    const bool negative = text.startsWith(u'-');
+    if (negative)
+        ++at;
+    const qsizetype digitsStart = at;
+    qint64 value = 0;
+    while (at < text.size() && text[at].isDigit() && text[at].unicode() < 128 && at - digitsStart < 8)
+        value = value * 10 + (text[at++].unicode() - '0');
+    const qsizetype digits = at - digitsStart;
+    // A leading zero, or a minus zero, would not read back the same.
+    if (digits == 0 || (digits > 1 && text[digitsStart] == u'0'))
+        return std::nullopt;
+    bool decimals = false;
+    if (at < text.size()) {
+        if (at + 3 != text.size() || text[at] != u'.' || !text[at + 1].isDigit() || !text[at + 2].isDigit()
+            || text[at + 1].unicode() >= 128 || text[at + 2].unicode() >= 128)
+            return std::nullopt;
+        value = value * 100 + (text[at + 1].unicode() - '0') * 10 + (text[at + 2].unicode() - '0');
+        decimals = true;
+    }
+    if (value >= valueLimit || (negative && value == 0))
+        return std::nullopt;
+    const qint32 signedValue = negative ? -qint32(value) : qint32(value);
+    return inlineFigure | (decimals ? twoDecimals : 0u) | (quint32(signedValue) & valueBits);
+}
+
+QString figureText(quint32 figure)
+{
+    // Back from 30 bits to a signed number.
+    qint32 value = qint32(figure & valueBits);
+    if (value & valueLimit)
+        value -= 2 * valueLimit;
+    if (!(figure & twoDecimals))
+        return QString::number(value);
+    const qint32 magnitude = value < 0 ? -value : value;
+    return (value < 0 ? QStringLiteral("-") : QString()) + QString::number(magnitude / 100) + u'.'
+        + QString::number(magnitude % 100).rightJustified(2, u'0');
 }
 
 } // namespace
@@ -85,8 +135,8 @@ void ReadingsRecord::take(const MonitorSnapshot &snapshot)
     switch (snapshot.event) {
     case SessionEvent::Message:
         row.event = RecordEvent::Reading;
-        row.mer = intern(withoutUnit(snapshot.mer, dbUnit));
-        row.average = intern(withoutUnit(snapshot.average, dbUnit));
+        row.mer = figure(withoutUnit(snapshot.mer, dbUnit));
+        row.average = figure(withoutUnit(snapshot.average, dbUnit));
         row.settled = snapshot.windowFull;
         row.state = intern(snapshot.state);
         row.frequency = intern(withoutUnit(snapshot.frequency, hzUnit));
@@ -136,6 +186,20 @@ void ReadingsRecord::dropOldest()
     ++droppedRows;
 }
 
+quint32 ReadingsRecord::figure(const QString &text)
+{
+    // Nearly every MER and average is a short number: kept in the row, it
+    // costs nothing beyond it.
+    if (const std::optional<quint32> inlined = figureOf(text))
+        return *inlined;
+    return intern(text);
+}
+
+QString ReadingsRecord::textOf(const QList<QString> &texts, quint32 id)
+{
+    return id & inlineFigure ? figureText(id) : texts.at(id);
+}
+
 quint32 ReadingsRecord::intern(const QString &given)
 {
     if (given.isEmpty())
@@ -163,7 +227,7 @@ quint32 ReadingsRecord::intern(const QString &given)
 
 void ReadingsRecord::release(quint32 id)
 {
-    if (id == 0 || --uses[id] > 0)
+    if (id == 0 || (id & inlineFigure) || --uses[id] > 0)
         return;
     textBytes -= textCost(texts[id]);
     ids.remove(texts[id]);
@@ -193,7 +257,7 @@ std::size_t ReadingsRecord::memoryBytes() const
 RecordRow ReadingsRecord::row(qsizetype index) const
 {
     const Row &kept = rows.at(std::size_t(index));
-    return RecordRow { kept.event, kept.atMs, texts.at(kept.mer), texts.at(kept.average), kept.settled,
+    return RecordRow { kept.event, kept.atMs, textOf(texts, kept.mer), textOf(texts, kept.average), kept.settled,
         texts.at(kept.state), texts.at(kept.frequency), texts.at(kept.address) };
 }
 
@@ -209,7 +273,7 @@ std::shared_ptr<const ReadingsRecord::Copy> ReadingsRecord::copy() const
 RecordRow ReadingsRecord::Copy::row(qsizetype index) const
 {
     const Row &kept = rows.at(std::size_t(index));
-    return RecordRow { kept.event, kept.atMs, texts.at(kept.mer), texts.at(kept.average), kept.settled,
+    return RecordRow { kept.event, kept.atMs, textOf(texts, kept.mer), textOf(texts, kept.average), kept.settled,
         texts.at(kept.state), texts.at(kept.frequency), texts.at(kept.address) };
 }
 

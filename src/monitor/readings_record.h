@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 QT_BEGIN_NAMESPACE
 class QIODevice;
@@ -98,6 +99,8 @@ private:
 
     void append(const Row &row);
     void dropOldest();
+    quint32 figure(const QString &text);
+    static QString textOf(const QList<QString> &texts, quint32 id);
     quint32 intern(const QString &text);
     void release(quint32 id);
     std::size_t textCost(const QString &text) const;
