@@ -237,11 +237,11 @@ void ReadingsRecord::release(quint32 id)
 
 std::size_t ReadingsRecord::textCost(const QString &text) const
 {
-    // The characters with their heap header, rounded as the allocator does,
-    // and the hash's node for the text.
-    const std::size_t characters = (sizeof(char16_t) * (text.size() + 1) + 16 + 15) / 16 * 16;
-    const std::size_t hashNode = sizeof(QString) + sizeof(quint32) + 16;
-    return characters + hashNode;
+    // The characters with their header and the allocator's own, rounded as
+    // it rounds; then the text's share of the hash (its node and the spans'
+    // spare room) and of the lists, as measured with glibc's allocator.
+    const std::size_t characters = (sizeof(char16_t) * (text.size() + 1) + 24 + 16 + 15) / 16 * 16;
+    return characters + 192;
 }
 
 std::size_t ReadingsRecord::memoryBytes() const
@@ -339,7 +339,8 @@ QFuture<ReadingsSaveResult> saveReadings(std::shared_ptr<const ReadingsRecord::C
         promise->finish();
     });
     QObject::connect(writer, &QThread::finished, writer, &QObject::deleteLater);
-    writer->start();
+    // Where the system honours it, the window comes first.
+    writer->start(QThread::LowPriority);
     return future;
 }
 
