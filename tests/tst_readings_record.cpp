@@ -131,6 +131,7 @@ private slots:
     void eventsOfTheSession();
     void fieldsAreQuotedWhereNeeded_data();
     void fieldsAreQuotedWhereNeeded();
+    void timesAreUtcWithMilliseconds();
     void keepsTheNewestRows();
     void staysWithinItsBytes();
     void failedSaveLeavesNothing_data();
@@ -344,6 +345,28 @@ void TestReadingsRecord::fieldsAreQuotedWhereNeeded()
     QByteArray expected = readingsCsvHeader() + "\r\n";
     expected += "2023-11-14T22:13:32.300Z,reading,12.30,123,no,\"Lock DVB-S2 \"," + field + ",ws://127.0.0.1:8080\r\n";
     QCOMPARE(buffer.data(), expected);
+}
+
+void TestReadingsRecord::timesAreUtcWithMilliseconds()
+{
+    // In one file, so that each row's day is its own and not the previous one's.
+    const QList<qint64> instants { 0, 999, 86'399'999, 86'400'000, 1'700'000'000'123, 1'700'006'399'999,
+        1'700'006'400'000, 4'102'444'800'001, -1 };
+    ReadingsRecord record;
+    for (qint64 at : instants) {
+        MonitorSnapshot snapshot = messageSnapshot(1);
+        snapshot.at = QDateTime::fromMSecsSinceEpoch(at, QTimeZone::utc());
+        record.take(snapshot);
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(writeReadingsCsv(*record.copy(), buffer));
+    const QList<QStringList> file = parseCsv(buffer.data());
+    QCOMPARE(file.size(), instants.size() + 1);
+    for (qsizetype i = 0; i < instants.size(); ++i) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(instants[i], QTimeZone::utc());
+        QCOMPARE(file[i + 1][0], at.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")));
+    }
 }
 
 void TestReadingsRecord::keepsTheNewestRows()

@@ -1,11 +1,10 @@
 #include "readings_record.h"
 
-#include <QDateTime>
+#include <QDate>
 #include <QIODevice>
 #include <QPromise>
 #include <QSaveFile>
 #include <QThread>
-#include <QTimeZone>
 
 namespace monitor {
 
@@ -42,11 +41,42 @@ void appendField(QByteArray &line, const QString &field)
     line += '"';
 }
 
-QString timeText(qint64 atMs)
+// ISO 8601 in UTC with milliseconds, "2026-12-15T16:07:54.123Z". Made by
+// hand: QDateTime::toString() would take most of a save's time.
+class TimeText
 {
-    return QDateTime::fromMSecsSinceEpoch(atMs, QTimeZone::utc())
-        .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
-}
+public:
+    void append(QByteArray &line, qint64 atMs)
+    {
+        constexpr qint64 msPerDay = 86'400'000;
+        qint64 day = atMs / msPerDay;
+        qint64 ofDay = atMs % msPerDay;
+        if (ofDay < 0) {
+            --day;
+            ofDay += msPerDay;
+        }
+        if (day != currentDay || datePart.isEmpty()) {
+            currentDay = day;
+            datePart = QDate(1970, 1, 1).addDays(day).toString(Qt::ISODate).toLatin1() + 'T';
+        }
+        line += datePart;
+        const int ms = int(ofDay);
+        char clock[] = "00:00:00.000Z";
+        const auto put = [&clock](int at, int value, int digits) {
+            for (int i = digits - 1; i >= 0; --i, value /= 10)
+                clock[at + i] = char('0' + value % 10);
+        };
+        put(0, ms / 3'600'000, 2);
+        put(3, ms / 60'000 % 60, 2);
+        put(6, ms / 1000 % 60, 2);
+        put(9, ms % 1000, 3);
+        line += clock;
+    }
+
+private:
+    qint64 currentDay = 0;
+    QByteArray datePart;
+};
 
 // A figure kept in the row itself rather than as a text: the flag, whether it
 // has two decimals, and its value in units or hundredths in 30 bits.
@@ -289,11 +319,12 @@ bool writeReadingsCsv(const ReadingsRecord::Copy &rows, QIODevice &device)
     constexpr qsizetype chunk = 256 * 1024;
     QByteArray buffer;
     buffer.reserve(chunk + 4096);
+    TimeText time;
     buffer += readingsCsvHeader();
     buffer += "\r\n";
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const RecordRow row = rows.row(i);
-        buffer += timeText(row.atMs).toLatin1();
+        time.append(buffer, row.atMs);
         buffer += ',';
         appendField(buffer, recordEventName(row.event));
         buffer += ',';
