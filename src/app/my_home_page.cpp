@@ -321,6 +321,8 @@ void MyHomePage::showSaveReadings()
 
 void MyHomePage::saveReadingsTo(const QString &path)
 {
+    if (!readings)
+        return;
     monitor::saveReadings(readings->copy(), path).then(this, [this](const monitor::ReadingsSaveResult &result) {
         const QString shownPath = QDir::toNativeSeparators(result.path);
         if (result.error.isEmpty())
