@@ -292,6 +292,13 @@ class MeterSession(unittest.TestCase):
         support.wait_until(lambda: not self.find_window("Save readings"), "the file dialog to close")
         support.wait_until(lambda: os.path.exists(path), "the saved file")
 
+        # The window says so in a line of its own, for some seconds.
+        def says_saved():
+            png = self.grab(self.main_window(), "saved")
+            return png and "Readings saved to" in self.ocr(png)
+
+        support.wait_until(says_saved, "the line saying where the readings went", timeout=8, interval=0.5)
+
         with open(path, newline="", encoding="utf-8") as saved:
             rows = list(csv.reader(saved))
         self.assertEqual(
