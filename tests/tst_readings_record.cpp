@@ -32,7 +32,7 @@ namespace {
 // Whether this process has a mount namespace of its own, made in main()
 // while it still had one thread: root ignores permissions, so for root a
 // read-only or full folder has to be a mount.
-bool ownMounts = false;
+[[maybe_unused]] bool ownMounts = false;
 
 // RFC 4180, as a spreadsheet reads it.
 QList<QStringList> parseCsv(const QByteArray &utf8)
@@ -430,7 +430,7 @@ void TestReadingsRecord::failedSaveLeavesNothing()
     const QString target = root.filePath(QStringLiteral("target"));
     QVERIFY(QDir().mkpath(target));
     QString path = QDir(target).filePath(QStringLiteral("record.csv"));
-    bool mounted = false;
+    [[maybe_unused]] bool mounted = false;
     if (fault == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(path));
     } else if (fault == QLatin1String("file")) {
