@@ -2,19 +2,24 @@
 
 #include "calibration_widget.h"
 #include "gear_icon.h"
+#include "readings_record.h"
 #include "receiver_address.h"
 #include "settings_sheet.h"
 #include "tone_player.h"
 #include "top_bar_icons.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPromise>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -33,6 +38,9 @@ const QString noSoundOutput = QStringLiteral("No sound output found");
 // How long T on a disabled tone button shows why.
 constexpr int toneNoticeMs = 4000;
 const QString peakHoldName = QStringLiteral("Peak hold");
+const QString saveReadingsName = QStringLiteral("Save readings");
+// Long enough to read a path, short enough not to stand for the present.
+constexpr int statusShownMs = 10000;
 
 } // namespace
 
@@ -177,6 +185,14 @@ void MyHomePage::buildMainPage()
     toneNoticeTimer->setInterval(toneNoticeMs);
     connect(toneNoticeTimer, &QTimer::timeout, toneNotice, &QWidget::hide);
 
+    // Leftmost: a record is taken away once the work is done.
+    saveButton = addTopBarButton(topBar, saveReadingsIcon(palette().color(QPalette::HighlightedText)));
+    saveButton->setToolTip(tr("%1 (Ctrl+S)").arg(saveReadingsName));
+    saveButton->setAccessibleName(saveReadingsName);
+    saveButton->setAccessibleDescription(tr("Saves the readings since the start as a CSV file"));
+    connect(saveButton, &QToolButton::clicked, this, &MyHomePage::showSaveReadings);
+    bar->addWidget(saveButton);
+
     // Left of the gear, off at every start: the tone and the peak hold are
     // for the session at the dish, never stored.
     peakButton = addTopBarButton(topBar, peakHoldIcon(palette().color(QPalette::HighlightedText)));
@@ -209,12 +225,27 @@ void MyHomePage::buildMainPage()
     bar->addWidget(gearButton);
     layout->addWidget(topBar);
 
+    statusText = new QLabel(mainPage);
+    statusText->setObjectName(QStringLiteral("statusLine"));
+    statusText->setContentsMargins(16, 4, 16, 4);
+    statusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusText->hide();
+    layout->addWidget(statusText);
+    statusTimeout = new QTimer(this);
+    statusTimeout->setSingleShot(true);
+    statusTimeout->setInterval(statusShownMs);
+    connect(statusTimeout, &QTimer::timeout, statusText, &QLabel::hide);
+
     body = new QScrollArea(mainPage);
     body->setWidgetResizable(true);
     body->setFrameShape(QFrame::NoFrame);
     body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     calibration = new monitor::CalibrationWidget;
     body->setWidget(calibration);
+    // Before the view is first configured, so the record starts with it.
+    readings = std::make_unique<monitor::ReadingsRecord>();
+    connect(&calibration->session(), &monitor::MonitorSession::snapshotChanged, this,
+        [this](const monitor::MonitorSnapshot &snapshot) { readings->take(snapshot); });
     layout->addWidget(body, 1);
 
     tone = new monitor::TonePlayer(this);
@@ -264,6 +295,7 @@ void MyHomePage::addKeys()
     addKey(QKeySequence(Qt::Key_R), [this] { calibration->session().restartPeak(); });
     addKey(QKeySequence(Qt::Key_F5), [this] { refreshSettings(); });
     addKey(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { gearButton->click(); });
+    addKey(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { saveButton->click(); });
     addKey(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { window()->close(); });
     addKey(QKeySequence(Qt::Key_F11), [this] { toggleFullScreen(); });
     leaveFullScreen = addKey(QKeySequence(Qt::Key_Escape), [this] { toggleFullScreen(); });
@@ -292,6 +324,64 @@ void MyHomePage::explainToneUnavailable()
     toneNoticeTimer->start();
     QToolTip::showText(
         toneButton->mapToGlobal(QPoint(0, toneButton->height())), noSoundOutput, toneButton, QRect(), toneNoticeMs);
+}
+
+QFileDialog *MyHomePage::saveReadingsDialog() const
+{
+    return saveDialog;
+}
+
+QString MyHomePage::defaultReadingsFileName(const QDateTime &localTime)
+{
+    return QStringLiteral("dish-alignment-%1.csv").arg(localTime.toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
+}
+
+void MyHomePage::showSaveReadings()
+{
+    if (saveDialog) {
+        saveDialog->raise();
+        saveDialog->activateWindow();
+        return;
+    }
+    // Always the documents folder, or the home folder where there is none:
+    // no folder is remembered from one save to the next.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+
+    auto *fileDialog = new QFileDialog(this, saveReadingsName);
+    fileDialog->setAttribute(Qt::WA_DeleteOnClose);
+    fileDialog->setAcceptMode(QFileDialog::AcceptSave);
+    fileDialog->setFileMode(QFileDialog::AnyFile);
+    fileDialog->setNameFilters({ tr("CSV files (*.csv)"), tr("All files (*)") });
+    fileDialog->setDefaultSuffix(QStringLiteral("csv"));
+    fileDialog->setDirectory(folder);
+    fileDialog->selectFile(defaultReadingsFileName(QDateTime::currentDateTime()));
+    connect(fileDialog, &QFileDialog::fileSelected, this, &MyHomePage::saveReadingsTo);
+    saveDialog = fileDialog;
+    // open(), not exec(): the readings go on arriving while the user types.
+    fileDialog->open();
+}
+
+void MyHomePage::saveReadingsTo(const QString &path)
+{
+    if (!readings)
+        return;
+    monitor::saveReadings(readings->copy(), path).then(this, [this](const monitor::ReadingsSaveResult &result) {
+        const QString shownPath = QDir::toNativeSeparators(result.path);
+        if (result.error.isEmpty())
+            showStatus(tr("Readings saved to %1 (%2 rows)").arg(shownPath).arg(result.rows));
+        else
+            showStatus(tr("Not saved to %1: %2").arg(shownPath, result.error));
+        emit readingsSaved(result.path, result.error);
+    });
+}
+
+void MyHomePage::showStatus(const QString &text)
+{
+    statusText->setText(text);
+    statusText->show();
+    statusTimeout->start();
 }
 
 void MyHomePage::toggleFullScreen()

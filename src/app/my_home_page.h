@@ -5,11 +5,16 @@
 #include "preference_store.h"
 
 #include <QFuture>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
 class QAction;
+class QDateTime;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -20,6 +25,7 @@ QT_END_NAMESPACE
 
 namespace monitor {
 class CalibrationWidget;
+class ReadingsRecord;
 class TonePlayer;
 } // namespace monitor
 class SettingsSheet;
@@ -51,6 +57,12 @@ public:
     QFuture<void> showSettings();
     // Full screen for reading from a distance, or back to a normal window.
     void toggleFullScreen();
+    // Asks where to save the record of the readings; the window goes on.
+    void showSaveReadings();
+    // Writes the record to `path` off the UI loop and says how it went.
+    void saveReadingsTo(const QString &path);
+    // "dish-alignment-2026-12-15-160754.csv" for that local time.
+    static QString defaultReadingsFileName(const QDateTime &localTime);
 
     bool isWaiting() const;
     monitor::CalibrationWidget *calibrationWidget() const { return calibration; }
@@ -62,6 +74,16 @@ public:
     monitor::TonePlayer *tonePlayer() const { return tone; }
     // The top bar's line that says why T did nothing; hidden otherwise.
     QLabel *toneNoticeLabel() const { return toneNotice; }
+    const monitor::ReadingsRecord *readingsRecord() const { return readings.get(); }
+    monitor::ReadingsRecord *readingsRecord() { return readings.get(); }
+    QToolButton *saveReadingsButton() const { return saveButton; }
+    QFileDialog *saveReadingsDialog() const;
+    // The one-line outcome of a save, under the top bar for a while.
+    QLabel *statusLine() const { return statusText; }
+
+signals:
+    // A save has ended; `error` is empty when the file was written.
+    void readingsSaved(const QString &path, const QString &error);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -77,6 +99,7 @@ private:
     void showToneAvailability();
     void explainToneUnavailable();
     void fitRowsToWindow();
+    void showStatus(const QString &text);
 
     PreferenceStore store;
     // The current receiver address; meaningful once a load has delivered.
@@ -103,6 +126,12 @@ private:
     QLabel *toneNotice = nullptr;
     QTimer *toneNoticeTimer = nullptr;
     QToolButton *peakButton = nullptr;
+    QToolButton *saveButton = nullptr;
+    QLabel *statusText = nullptr;
+    QTimer *statusTimeout = nullptr;
+    QPointer<QFileDialog> saveDialog;
+    // What the view has shown since the meter started; in memory only.
+    std::unique_ptr<monitor::ReadingsRecord> readings;
     QAction *leaveFullScreen = nullptr;
     monitor::TonePlayer *tone = nullptr;
     QScrollArea *body = nullptr;

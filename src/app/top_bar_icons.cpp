@@ -60,6 +60,26 @@ QPixmap paintPeakHold(int size, const QColor &color)
     return pixmap;
 }
 
+QPixmap paintSaveReadings(int size, const QColor &color)
+{
+    QPixmap pixmap = blank(size);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 24.0, size / 24.0);
+
+    QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    // The sheet, open at the top where the arrow goes in.
+    const QPointF sheet[] = { { 8, 6 }, { 4, 6 }, { 4, 21 }, { 20, 21 }, { 20, 6 }, { 16, 6 } };
+    painter.drawPolyline(sheet, int(std::size(sheet)));
+    painter.drawLine(QPointF(8, 17), QPointF(16, 17));
+    // The arrow.
+    painter.drawLine(QPointF(12, 2), QPointF(12, 13));
+    const QPointF head[] = { { 8.5, 9.5 }, { 12, 13 }, { 15.5, 9.5 } };
+    painter.drawPolyline(head, int(std::size(head)));
+    return pixmap;
+}
+
 } // namespace
 
 QIcon speakerIcon(const QColor &color)
@@ -83,5 +103,13 @@ QIcon peakHoldIcon(const QColor &color)
     QIcon icon;
     for (int size : iconSizes)
         icon.addPixmap(paintPeakHold(size, color));
+    return icon;
+}
+
+QIcon saveReadingsIcon(const QColor &color)
+{
+    QIcon icon;
+    for (int size : iconSizes)
+        icon.addPixmap(paintSaveReadings(size, color));
     return icon;
 }

@@ -1,4 +1,5 @@
-// The alignment tone's speaker and the peak hold's marker for the top bar,
+// The alignment tone's speaker, the peak hold's marker and the record's
+// sheet for the top bar,
 // painted here like the gear so they show with or without an icon theme.
 #pragma once
 
@@ -10,3 +11,5 @@
 QIcon speakerIcon(const QColor &color);
 // A trace with its highest point held by a bar above it.
 QIcon peakHoldIcon(const QColor &color);
+// A sheet of ruled lines with an arrow down into it.
+QIcon saveReadingsIcon(const QColor &color);

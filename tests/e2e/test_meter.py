@@ -2,7 +2,8 @@
 talking to the demo receiver on loopback, read back from the screen with OCR
 and pixel colours. The steps run in order and share one session: start,
 read the screen, change the receiver address through the gear, see the
-readouts muted once a receiver ends the connection, close.
+readouts muted once a receiver ends the connection, save the record of the
+readings through the file dialog, close.
 
 The meter only ever sees a settings folder seeded with a loopback address,
 so it never reaches for its default receiver on the local network.
@@ -12,6 +13,7 @@ Exits 77 (skipped) when the X tools or OCR are missing.
 """
 
 import argparse
+import csv
 import os
 import re
 import shutil
@@ -293,7 +295,65 @@ class MeterSession(unittest.TestCase):
         self.assertGreater(grey, 500, "the readouts should be grey once the receiver has ended the connection")
         self.assertEqual((red, green), (0, 0))
 
-    def test_6_closing_the_window_ends_the_meter_with_status_0(self):
+    def test_6_the_readings_are_saved_through_the_file_dialog_by_keys(self):
+        window = self.main_window()
+        path = os.path.join(self.work, "record, first visit.csv")
+        self.x("xdotool", "windowfocus", "--sync", str(window))
+        self.x("xdotool", "key", "--clearmodifiers", "ctrl+s")
+        dialog = support.wait_until(lambda: self.find_window("Save readings"), "the file dialog")
+        self.x("xdotool", "windowfocus", "--sync", str(dialog))
+        # Over the proposed name, a path of the test's own.
+        self.x("xdotool", "key", "--clearmodifiers", "ctrl+a")
+        self.x("xdotool", "type", "--delay", "20", path)
+        self.x("xdotool", "key", "Return")
+        support.wait_until(lambda: not self.find_window("Save readings"), "the file dialog to close")
+        support.wait_until(lambda: os.path.exists(path), "the saved file")
+
+        # The window says so in a line of its own, for some seconds.
+        def says_saved():
+            png = self.grab(self.main_window(), "saved")
+            return png and "Readings saved to" in self.ocr(png)
+
+        support.wait_until(says_saved, "the line saying where the readings went", timeout=8, interval=0.5)
+
+        with open(path, newline="", encoding="utf-8") as saved:
+            rows = list(csv.reader(saved))
+        self.assertEqual(
+            rows[0], ["time_utc", "event", "mer_db", "average_db", "settled", "state", "frequency_hz", "address"]
+        )
+        for row in rows[1:]:
+            self.assertRegex(row[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+
+        # Every reading, in order, as the receivers sent it and the screen showed it.
+        sent = [
+            (sim.url, report)
+            for sim in (self.first, self.second, self.third)
+            for report in sim.sent_reports()
+        ]
+        readings = [row for row in rows[1:] if row[1] == "reading"]
+        self.assertEqual(len(readings), len(sent))
+        for index, (row, (url, report)) in enumerate(zip(readings, sent)):
+            reports = [r for _, r in sent[: index + 1]]
+            accepted = len([r for r in reports if r["mer"] >= 0])
+            self.assertEqual(row[2], expected_mer(report)[: -len(" dB")], row)
+            self.assertEqual(row[3], expected_average(reports)[: -len(" dB")], row)
+            self.assertEqual(row[4], "yes" if accepted >= WINDOW_SIZE else "no", row)
+            self.assertEqual(row[6], str(report["frequency"]), row)
+            self.assertEqual(row[7], url, row)
+
+        # The connection events between them, figures empty.
+        events = [row for row in rows[1:] if row[1] != "reading"]
+        self.assertEqual(rows[1][1:], ["address changed", "", "", "", "", "", self.first.url])
+        for url in (self.second.url, self.third.url):
+            self.assertIn(["address changed", "", "", "", "", "", url], [row[1:] for row in events])
+        self.assertIn("connected", [row[1] for row in events])
+        self.assertEqual(rows[-1][1:], ["receiver closed the connection", "", "", "", "", "", self.third.url])
+        # Nothing of the meter's own besides the address in its settings.
+        with open(self.settings_file) as settings:
+            lines = [line for line in settings.read().splitlines() if line.strip()]
+        self.assertEqual(lines, ["[General]", f"quarnel_host={self.third.url}"])
+
+    def test_7_closing_the_window_ends_the_meter_with_status_0(self):
         xclose.request_close(self.display, self.main_window())
         try:
             status = self.meter.wait(timeout=30)

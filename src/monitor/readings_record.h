@@ -1,0 +1,153 @@
+// The record of an alignment: what the calibration view showed, one row per
+// usable message and one per connection event, copied from the session's
+// snapshots. Kept in memory only, bounded, and written out as CSV when the
+// user asks for it.
+#pragma once
+
+#include "monitor_session.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+QT_BEGIN_NAMESPACE
+class QIODevice;
+QT_END_NAMESPACE
+
+namespace monitor {
+
+// What a row of the record stands for.
+enum class RecordEvent : quint8
+{
+    Reading, // a usable message, with its figures
+    Connected,
+    ReceiverClosed, // the receiver ended the connection in order
+    NoData, // the connection failed or broke
+    AddressChanged,
+    Unusable, // a message that could not be read
+};
+
+// One row as it is written: the figures without their units, empty for an
+// event.
+struct RecordRow
+{
+    RecordEvent event = RecordEvent::Reading;
+    qint64 atMs = 0; // UTC, milliseconds since the Unix epoch
+    QString mer;
+    QString average;
+    bool settled = false;
+    QString state;
+    QString frequency;
+    QString address;
+
+    bool operator==(const RecordRow &) const = default;
+};
+
+// The text of the event column ("reading", "connected", ...).
+QString recordEventName(RecordEvent event);
+
+class ReadingsRecord
+{
+public:
+    // About three hours at ten messages a second.
+    static constexpr qsizetype defaultRowLimit = 100000;
+    static constexpr std::size_t defaultByteLimit = 8 * 1024 * 1024;
+    // Longer texts (only a receiver sending nonsense has them) are cut, so
+    // that one row cannot take the room of thousands.
+    static constexpr qsizetype maxFieldLength = 256;
+
+    explicit ReadingsRecord(qsizetype rowLimit = defaultRowLimit, std::size_t byteLimit = defaultByteLimit);
+    ~ReadingsRecord();
+    ReadingsRecord(const ReadingsRecord &) = delete;
+    ReadingsRecord &operator=(const ReadingsRecord &) = delete;
+
+    // Adds what the snapshot's event means to the record, if anything.
+    void take(const MonitorSnapshot &snapshot);
+
+    qsizetype size() const { return qsizetype(rows.size()); }
+    bool isEmpty() const { return rows.empty(); }
+    RecordRow row(qsizetype index) const;
+    // Rows dropped so far to keep within the bounds.
+    quint64 dropped() const { return droppedRows; }
+
+    // What the record holds in memory, from the sizes of its parts.
+    std::size_t memoryBytes() const;
+
+    // The rows as they are now, for writing on another thread while the
+    // record goes on growing.
+    class Copy;
+    std::shared_ptr<const Copy> copy() const;
+
+private:
+    struct Row
+    {
+        qint64 atMs = 0;
+        quint32 address = 0;
+        quint32 mer = 0;
+        quint32 average = 0;
+        quint32 state = 0;
+        quint32 frequency = 0;
+        RecordEvent event = RecordEvent::Reading;
+        bool settled = false;
+    };
+    friend class Copy;
+
+    void append(const Row &row);
+    void dropOldest();
+    quint32 figure(const QString &text);
+    static QString textOf(const QList<QString> &texts, quint32 id);
+    quint32 intern(const QString &text);
+    void release(quint32 id);
+    std::size_t textCost(const QString &text) const;
+
+    qsizetype rowLimit;
+    std::size_t byteLimit;
+    std::deque<Row> rows;
+    // The texts of the rows, each kept once however many rows show it; id 0
+    // is the empty text. A text no row uses any more is freed.
+    QList<QString> texts;
+    QList<quint32> uses;
+    QHash<QString, quint32> ids;
+    QList<quint32> freeIds;
+    std::size_t textBytes = 0;
+    QString lastAddress;
+    bool addressKnown = false;
+    quint64 droppedRows = 0;
+};
+
+class ReadingsRecord::Copy
+{
+public:
+    qsizetype size() const { return qsizetype(rows.size()); }
+    RecordRow row(qsizetype index) const;
+
+private:
+    friend class ReadingsRecord;
+    std::vector<ReadingsRecord::Row> rows;
+    QList<QString> texts;
+};
+
+// RFC 4180 CSV in UTF-8 with a header line; returns false when the device
+// refused a write, which it then reports itself.
+bool writeReadingsCsv(const ReadingsRecord::Copy &rows, QIODevice &device);
+
+// The header line without its line end.
+QByteArray readingsCsvHeader();
+
+struct ReadingsSaveResult
+{
+    QString path;
+    QString error; // empty when the file was written
+    qsizetype rows = 0;
+};
+
+// Writes the rows to `path` on a thread of its own, all or nothing; the
+// result can be taken up on the UI loop with QFuture::then(context, ...).
+QFuture<ReadingsSaveResult> saveReadings(std::shared_ptr<const ReadingsRecord::Copy> rows, const QString &path);
+
+} // namespace monitor

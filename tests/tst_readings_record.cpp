@@ -1,0 +1,496 @@
+// The record of the readings without a window: fed by a real session from a
+// loopback receiver and read back from the saved file, its bounds, and saves
+// that cannot succeed.
+#include "fake_receiver.h"
+#include "monitor_session.h"
+#include "readings_record.h"
+#include "test_support.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonValue>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QtTest>
+
+#include <cmath>
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+using namespace monitor;
+
+namespace {
+
+// Whether this process has a mount namespace of its own, made in main()
+// while it still had one thread: root ignores permissions, so for root a
+// read-only or full folder has to be a mount.
+[[maybe_unused]] bool ownMounts = false;
+
+// RFC 4180, as a spreadsheet reads it.
+QList<QStringList> parseCsv(const QByteArray &utf8)
+{
+    const QString text = QString::fromUtf8(utf8);
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            record.append(field);
+            field.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            record.append(field);
+            field.clear();
+            records.append(record);
+            record.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !record.isEmpty()) {
+        record.append(field);
+        records.append(record);
+    }
+    return records;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits on the test's loop, as the window's loop would go on running.
+ReadingsSaveResult saved(QFuture<ReadingsSaveResult> future)
+{
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 30000))
+        return { QString(), QStringLiteral("<timed out>"), 0 };
+    return future.result();
+}
+
+MonitorSnapshot messageSnapshot(int index, const QString &frequency = QStringLiteral("1296000000 Hz"))
+{
+    MonitorSnapshot snapshot;
+    snapshot.event = SessionEvent::Message;
+    snapshot.at = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + index * 100LL, QTimeZone::utc());
+    snapshot.address = QStringLiteral("ws://127.0.0.1:8080");
+    snapshot.view = ViewState::Readouts;
+    snapshot.mer = QString::number(index % 300 / 10.0, 'f', 2) + QStringLiteral(" dB");
+    snapshot.average = QString::number(index) + QStringLiteral(" dB");
+    snapshot.state = QStringLiteral("Lock DVB-S2 ");
+    snapshot.frequency = frequency;
+    snapshot.windowFull = index >= 200;
+    return snapshot;
+}
+
+// The file's row as the peer's messages predict it.
+QStringList expectedReading(double rawMer, double average, bool settled, const QString &state, const QString &address)
+{
+    const QString averageText
+        = std::trunc(average) == average ? QString::number(average, 'f', 0) : QString::number(average, 'f', 2);
+    return { QStringLiteral("reading"), QString::number(rawMer / 10, 'f', 2), averageText,
+        settled ? QStringLiteral("yes") : QStringLiteral("no"), state, QStringLiteral("1296000000"), address };
+}
+
+QStringList expectedEvent(const QString &name, const QString &address)
+{
+    return { name, QString(), QString(), QString(), QString(), QString(), address };
+}
+
+} // namespace
+
+class TestReadingsRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void followsTheSessionFromAPeer();
+    void eventsOfTheSession_data();
+    void eventsOfTheSession();
+    void fieldsAreQuotedWhereNeeded_data();
+    void fieldsAreQuotedWhereNeeded();
+    void timesAreUtcWithMilliseconds();
+    void keepsTheNewestRows();
+    void staysWithinItsBytes();
+    void failedSaveLeavesNothing_data();
+    void failedSaveLeavesNothing();
+
+private:
+    QTemporaryDir folder;
+};
+
+void TestReadingsRecord::init()
+{
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestReadingsRecord::followsTheSessionFromAPeer()
+{
+    // A locale with a decimal comma must not reach the file.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+
+    FakeReceiver first;
+    FakeReceiver second;
+    QVERIFY(first.listen());
+    QVERIFY(second.listen());
+    testsupport::seedAddress(first.url());
+
+    MonitorSession session;
+    ReadingsRecord record;
+    connect(&session, &MonitorSession::snapshotChanged, this,
+        [&record](const MonitorSnapshot &snapshot) { record.take(snapshot); });
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+
+    QList<QStringList> expected;
+    // An address with a comma and a quote: not one a connection can be
+    // opened to, but one the record has to keep intact.
+    const QString odd = first.url() + QStringLiteral("/a,\"b");
+    session.setHost(odd);
+    QCOMPARE(session.snapshot().view, ViewState::NotConnected);
+    expected << expectedEvent(QStringLiteral("address changed"), odd);
+
+    // A comma that does connect, and a password the file must not hold.
+    const QString withPassword = QStringLiteral("ws://meter:secret@127.0.0.1:%1/a,b").arg(first.port());
+    const QString shown = QStringLiteral("ws://meter:***@127.0.0.1:%1/a,b").arg(first.port());
+    QSignalSpy firstHandshakes(&first, &FakeReceiver::handshakeDone);
+    session.setHost(withPassword);
+    expected << expectedEvent(QStringLiteral("address changed"), shown);
+    QVERIFY(firstHandshakes.wait());
+    QTRY_COMPARE(session.snapshot().event, SessionEvent::Connected);
+    expected << expectedEvent(QStringLiteral("connected"), shown);
+
+    // 203 messages, one of them negative and so not a sample: the average
+    // settles at the 200th accepted sample, which is the 201st message.
+    QList<double> samples;
+    const QStringList states { QStringLiteral("Hunting"), QStringLiteral("Lock DVB-S"),
+        QStringLiteral("Lock DVB-S2 ") };
+    for (int i = 0; i < 203; ++i) {
+        const double raw = i == 5 ? -15 : 80 + (i * 7) % 60;
+        const int code = QList<int> { 1, 3, 4 }[i % 3];
+        first.sendText(testsupport::statusMessage(raw, code));
+        if (raw >= 0)
+            samples.append(raw / 10);
+        while (samples.size() > 200)
+            samples.removeFirst();
+        double sum = 0;
+        for (double sample : samples)
+            sum += sample;
+        expected << expectedReading(raw, sum / samples.size(), samples.size() == 200, states[i % 3], shown);
+        if (i == 100) {
+            // Unusable: an event of its own, no figures changed.
+            first.sendText("not json");
+            expected << expectedEvent(QStringLiteral("unusable message"), shown);
+        }
+    }
+    QTRY_COMPARE(session.snapshot().presented, quint64(203));
+
+    first.sendClose(1000);
+    QTRY_COMPARE(session.snapshot().event, SessionEvent::Ended);
+    expected << expectedEvent(QStringLiteral("receiver closed the connection"), shown);
+
+    // A refresh with the same address adds nothing but its connection.
+    QSignalSpy secondHandshakes(&second, &FakeReceiver::handshakeDone);
+    session.setHost(second.url());
+    expected << expectedEvent(QStringLiteral("address changed"), second.url());
+    QVERIFY(secondHandshakes.wait());
+    QTRY_COMPARE(session.snapshot().event, SessionEvent::Connected);
+    expected << expectedEvent(QStringLiteral("connected"), second.url());
+    second.sendText(testsupport::statusMessage(120, 3));
+    QTRY_COMPARE(session.snapshot().presented, quint64(204));
+    samples.append(12.0);
+    samples.removeFirst();
+    double sum = 0;
+    for (double sample : samples)
+        sum += sample;
+    expected << expectedReading(120, sum / 200, true, states[1], second.url());
+    second.drop();
+    QTRY_COMPARE(session.snapshot().event, SessionEvent::Broken);
+    expected << expectedEvent(QStringLiteral("no data"), second.url());
+    const QDateTime ended = QDateTime::currentDateTimeUtc();
+
+    const QString path = folder.filePath(QStringLiteral("record.csv"));
+    const ReadingsSaveResult result = saved(saveReadings(record.copy(), path));
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.rows, qsizetype(expected.size()));
+
+    const QList<QStringList> file = parseCsv(fileBytes(path));
+    QCOMPARE(file.value(0),
+        QStringList({ "time_utc", "event", "mer_db", "average_db", "settled", "state", "frequency_hz", "address" }));
+    QCOMPARE(file.size(), expected.size() + 1);
+    QDateTime previous = started.addMSecs(-1);
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const QStringList &row = file[i + 1];
+        QCOMPARE(row.mid(1), expected[i]);
+        QVERIFY2(row[0].endsWith(u'Z') && row[0].size() == 24, qPrintable(row[0]));
+        const QDateTime at = QDateTime::fromString(row[0], Qt::ISODateWithMs);
+        QVERIFY2(at.isValid() && at >= previous && at <= ended.addMSecs(1), qPrintable(row[0]));
+        previous = at;
+    }
+
+    // Saving does not empty the record: a second file holds every row again.
+    QCOMPARE(record.size(), qsizetype(expected.size()));
+    const QString again = folder.filePath(QStringLiteral("again.csv"));
+    QCOMPARE(saved(saveReadings(record.copy(), again)).error, QString());
+    QCOMPARE(fileBytes(again), fileBytes(path));
+}
+
+void TestReadingsRecord::eventsOfTheSession_data()
+{
+    QTest::addColumn<SessionEvent>("event");
+    QTest::addColumn<QString>("address");
+    // The event column, or nothing for no row.
+    QTest::addColumn<QString>("row");
+
+    const QString same = QStringLiteral("ws://127.0.0.1:8080");
+    const QString other = QStringLiteral("ws://127.0.0.1:9090");
+    QTest::addRow("message") << SessionEvent::Message << same << "reading";
+    QTest::addRow("connected") << SessionEvent::Connected << same << "connected";
+    QTest::addRow("ended") << SessionEvent::Ended << same << "receiver closed the connection";
+    QTest::addRow("broken") << SessionEvent::Broken << same << "no data";
+    QTest::addRow("unusable") << SessionEvent::Unusable << same << "unusable message";
+    QTest::addRow("address changed") << SessionEvent::AddressChanged << other << "address changed";
+    QTest::addRow("configured, same address") << SessionEvent::Configured << same << "";
+    QTest::addRow("configured, another address") << SessionEvent::Configured << other << "address changed";
+    QTest::addRow("peak changed") << SessionEvent::PeakChanged << same << "";
+}
+
+void TestReadingsRecord::eventsOfTheSession()
+{
+    QFETCH(SessionEvent, event);
+    QFETCH(QString, address);
+    QFETCH(QString, row);
+
+    ReadingsRecord record;
+    MonitorSnapshot start;
+    start.event = SessionEvent::AddressChanged;
+    start.address = QStringLiteral("ws://127.0.0.1:8080");
+    record.take(start);
+    record.take(messageSnapshot(7));
+    const RecordRow reading = record.row(1);
+
+    // The snapshot after an event still shows the previous readouts.
+    MonitorSnapshot next = messageSnapshot(8);
+    next.event = event;
+    next.address = address;
+    record.take(next);
+
+    QCOMPARE(record.size(), row.isEmpty() ? 2 : 3);
+    QCOMPARE(record.row(1), reading);
+    if (row.isEmpty())
+        return;
+    const RecordRow added = record.row(2);
+    QCOMPARE(recordEventName(added.event), row);
+    QCOMPARE(added.address, address);
+    QCOMPARE(added.atMs, next.at.toMSecsSinceEpoch());
+    if (event == SessionEvent::Message) {
+        QCOMPARE(added.mer, QStringLiteral("0.80"));
+        QCOMPARE(added.average, QStringLiteral("8"));
+        QCOMPARE(added.frequency, QStringLiteral("1296000000"));
+        QCOMPARE(added.state, QStringLiteral("Lock DVB-S2 "));
+    } else {
+        QCOMPARE(added.mer, QString());
+        QCOMPARE(added.average, QString());
+        QCOMPARE(added.state, QString());
+        QCOMPARE(added.frequency, QString());
+    }
+}
+
+void TestReadingsRecord::fieldsAreQuotedWhereNeeded_data()
+{
+    QTest::addColumn<QString>("frequency");
+    QTest::addColumn<QByteArray>("field");
+
+    QTest::addRow("plain") << "1296000000 Hz" << QByteArray("1296000000");
+    QTest::addRow("comma") << "1,2 Hz" << QByteArray("\"1,2\"");
+    QTest::addRow("quote") << "\"x\" Hz" << QByteArray("\"\"\"x\"\"\"");
+    QTest::addRow("line break") << "a\nb Hz" << QByteArray("\"a\nb\"");
+    QTest::addRow("blank at the end") << "12  Hz" << QByteArray("\"12 \"");
+    QTest::addRow("not ASCII") << "½ Hz" << QByteArray("\xC2\xBD");
+    QTest::addRow("missing") << "null Hz" << QByteArray("null");
+}
+
+void TestReadingsRecord::fieldsAreQuotedWhereNeeded()
+{
+    QFETCH(QString, frequency);
+    QFETCH(QByteArray, field);
+
+    ReadingsRecord record;
+    record.take(messageSnapshot(123, frequency));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(writeReadingsCsv(*record.copy(), buffer));
+
+    QByteArray expected = readingsCsvHeader() + "\r\n";
+    expected += "2023-11-14T22:13:32.300Z,reading,12.30,123,no,\"Lock DVB-S2 \"," + field + ",ws://127.0.0.1:8080\r\n";
+    QCOMPARE(buffer.data(), expected);
+}
+
+void TestReadingsRecord::timesAreUtcWithMilliseconds()
+{
+    // In one file, so that each row's day is its own and not the previous one's.
+    const QList<qint64> instants { 0, 999, 86'399'999, 86'400'000, 1'700'000'000'123, 1'700'006'399'999,
+        1'700'006'400'000, 4'102'444'800'001, -1 };
+    ReadingsRecord record;
+    for (qint64 at : instants) {
+        MonitorSnapshot snapshot = messageSnapshot(1);
+        snapshot.at = QDateTime::fromMSecsSinceEpoch(at, QTimeZone::utc());
+        record.take(snapshot);
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(writeReadingsCsv(*record.copy(), buffer));
+    const QList<QStringList> file = parseCsv(buffer.data());
+    QCOMPARE(file.size(), instants.size() + 1);
+    for (qsizetype i = 0; i < instants.size(); ++i) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(instants[i], QTimeZone::utc());
+        QCOMPARE(file[i + 1][0], at.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")));
+    }
+}
+
+void TestReadingsRecord::keepsTheNewestRows()
+{
+    ReadingsRecord record;
+    const int total = 100001;
+    for (int i = 1; i <= total; ++i)
+        record.take(messageSnapshot(i));
+
+    // The first message went; the second is now the oldest.
+    QCOMPARE(record.size(), ReadingsRecord::defaultRowLimit);
+    QCOMPARE(record.dropped(), quint64(1));
+    QCOMPARE(record.row(0).atMs, messageSnapshot(2).at.toMSecsSinceEpoch());
+    QCOMPARE(record.row(0).average, QStringLiteral("2"));
+    QCOMPARE(record.row(record.size() - 1).average, QString::number(total));
+    QVERIFY2(
+        record.memoryBytes() <= ReadingsRecord::defaultByteLimit, qPrintable(QString::number(record.memoryBytes())));
+}
+
+void TestReadingsRecord::staysWithinItsBytes()
+{
+    // A receiver sending a new long text with every message: fewer rows are
+    // kept, never more memory.
+    ReadingsRecord record;
+    const int total = 100000;
+    const QString filler(400, u'x');
+    for (int i = 1; i <= total; ++i) {
+        MonitorSnapshot snapshot = messageSnapshot(i, QString::number(i) + filler + QStringLiteral(" Hz"));
+        snapshot.state = filler + QString::number(i);
+        record.take(snapshot);
+        QVERIFY(record.memoryBytes() <= ReadingsRecord::defaultByteLimit);
+    }
+    QVERIFY(record.dropped() > 0);
+    QCOMPARE(quint64(record.size()) + record.dropped(), quint64(total));
+    const RecordRow newest = record.row(record.size() - 1);
+    QCOMPARE(newest.average, QString::number(total));
+    QCOMPARE(newest.frequency.size(), ReadingsRecord::maxFieldLength);
+    QVERIFY(newest.frequency.startsWith(QString::number(total) + u'x'));
+    QVERIFY(newest.frequency.endsWith(u'…'));
+}
+
+void TestReadingsRecord::failedSaveLeavesNothing_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("name is a folder") << "folder";
+    QTest::newRow("folder is a file") << "file";
+    QTest::newRow("read-only folder") << "read-only";
+    QTest::newRow("full disk") << "full";
+}
+
+void TestReadingsRecord::failedSaveLeavesNothing()
+{
+    QFETCH(QString, fault);
+
+    ReadingsRecord record;
+    for (int i = 1; i <= 3000; ++i)
+        record.take(messageSnapshot(i));
+    const qsizetype rows = record.size();
+
+    QTemporaryDir root;
+    const QString target = root.filePath(QStringLiteral("target"));
+    QVERIFY(QDir().mkpath(target));
+    QString path = QDir(target).filePath(QStringLiteral("record.csv"));
+    [[maybe_unused]] bool mounted = false;
+    if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (fault == QLatin1String("file")) {
+        QFile blocker(QDir(target).filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("x");
+        path = blocker.fileName() + QStringLiteral("/record.csv");
+    } else {
+#ifdef Q_OS_LINUX
+        const bool readOnly = fault == QLatin1String("read-only");
+        if (ownMounts) {
+            const QByteArray where = QFile::encodeName(target);
+            QVERIFY(::mount("tmpfs", where.constData(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=16k") == 0);
+            mounted = true;
+        } else if (readOnly && ::geteuid() != 0) {
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner);
+        } else {
+            QSKIP("Needs a mount namespace: run as root with the right to make one");
+        }
+#else
+        QSKIP("A read-only or full folder is made with mounts, on Linux only");
+#endif
+    }
+    const QStringList before = QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    const ReadingsSaveResult failed = saved(saveReadings(record.copy(), path));
+    QVERIFY2(!failed.error.isEmpty(), qPrintable(path));
+    QCOMPARE(failed.path, path);
+    // Nothing half-written, no temporary file left behind.
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    if (fault == QLatin1String("folder"))
+        QVERIFY(QFileInfo(path).isDir());
+
+#ifdef Q_OS_LINUX
+    if (mounted)
+        QCOMPARE(::umount2(QFile::encodeName(target).constData(), MNT_DETACH), 0);
+#endif
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // The record is still whole and goes elsewhere in full.
+    QCOMPARE(record.size(), rows);
+    const QString elsewhere = folder.filePath(QStringLiteral("elsewhere-%1.csv").arg(fault));
+    const ReadingsSaveResult second = saved(saveReadings(record.copy(), elsewhere));
+    QCOMPARE(second.error, QString());
+    const QList<QStringList> file = parseCsv(fileBytes(elsewhere));
+    QCOMPARE(file.size(), rows + 1);
+    QCOMPARE(file.last().value(3), QStringLiteral("3000"));
+}
+
+int main(int argc, char *argv[])
+{
+#ifdef Q_OS_LINUX
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0)
+        ownMounts = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+#endif
+    testsupport::useTemporarySettings();
+    QCoreApplication app(argc, argv);
+    TestReadingsRecord test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_readings_record.moc"

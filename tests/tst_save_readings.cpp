@@ -1,0 +1,219 @@
+// Saving the record from the window: the button and Ctrl+S open a file
+// dialog that leaves the window running, and the window says in one line how
+// the save went.
+#include "calibration_widget.h"
+#include "fake_receiver.h"
+#include "my_app.h"
+#include "my_home_page.h"
+#include "readings_record.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+class TestSaveReadings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void buttonIsLeftmost();
+    void opensTheDialogWithoutBlocking_data();
+    void opensTheDialogWithoutBlocking();
+    void failureIsSaidInOneLine();
+
+private:
+    void openWindow();
+    void send(double mer);
+
+    std::unique_ptr<FakeReceiver> receiver;
+    std::unique_ptr<MyHomePage> page;
+    QTemporaryDir folder;
+    QTemporaryDir home;
+};
+
+void TestSaveReadings::initTestCase()
+{
+    // Qt's own dialog, whatever the desktop: one the test can drive.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    // A home of the test's own, so that the proposed folder is known and a
+    // save gone wrong lands nowhere else.
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+    qputenv("HOME", QFile::encodeName(home.path()));
+}
+
+void TestSaveReadings::init()
+{
+    receiver = std::make_unique<FakeReceiver>();
+    QVERIFY(receiver->listen());
+}
+
+void TestSaveReadings::cleanup()
+{
+    page.reset();
+    receiver.reset();
+}
+
+void TestSaveReadings::openWindow()
+{
+    testsupport::seedAddress(receiver->url());
+    QSignalSpy handshakes(receiver.get(), &FakeReceiver::handshakeDone);
+    page = std::make_unique<MyHomePage>(MyApp::title);
+    page->resize(960, 700);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(page.get()));
+    QTRY_COMPARE(handshakes.size(), 1);
+}
+
+void TestSaveReadings::send(double mer)
+{
+    const quint64 before = page->calibrationWidget()->session().snapshot().presented;
+    receiver->sendText(testsupport::statusMessage(mer));
+    QTRY_COMPARE(page->calibrationWidget()->session().snapshot().presented, before + 1);
+}
+
+void TestSaveReadings::buttonIsLeftmost()
+{
+    openWindow();
+    QToolButton *save = page->saveReadingsButton();
+    QVERIFY(save->isVisible());
+    QVERIFY(save->toolTip().contains(QStringLiteral("Ctrl+S")));
+    QCOMPARE(save->accessibleName(), QStringLiteral("Save readings"));
+    QVERIFY(!save->icon().isNull());
+    for (QToolButton *other : { page->peakHoldButton(), page->alignmentToneButton(), page->settingsButton() })
+        QVERIFY(save->x() < other->x());
+    // Nothing to say until something is saved.
+    QVERIFY(page->statusLine()->isHidden());
+}
+
+void TestSaveReadings::opensTheDialogWithoutBlocking_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::addRow("Ctrl+S") << true;
+    QTest::addRow("button") << false;
+}
+
+void TestSaveReadings::opensTheDialogWithoutBlocking()
+{
+    QFETCH(bool, byKey);
+    openWindow();
+    send(123);
+
+    const auto open = [&] {
+        if (byKey)
+            QTest::keyClick(page.get(), Qt::Key_S, Qt::ControlModifier);
+        else
+            page->saveReadingsButton()->click();
+    };
+    // Were the dialog to run a loop of its own, this would run inside it.
+    bool returned = false;
+    bool loopInside = false;
+    QTimer::singleShot(0, page.get(), [&] {
+        if (returned)
+            return;
+        loopInside = true;
+        if (QFileDialog *nested = page->saveReadingsDialog())
+            nested->reject();
+    });
+    open();
+    returned = true;
+    QVERIFY2(!loopInside, "The file dialog held up the window's loop");
+    // Here while the dialog is up: nothing waited for it.
+    QFileDialog *dialog = page->saveReadingsDialog();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    const QString proposed = dialog->selectedFiles().value(0);
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^dish-alignment-\d{4}-\d\d-\d\d-\d{6}\.csv$)"))
+                 .match(QFileInfo(proposed).fileName())
+                 .hasMatch(),
+        qPrintable(proposed));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+#ifdef Q_OS_LINUX
+    QCOMPARE(documents, QDir(home.path()).filePath(QStringLiteral("Documents")));
+#endif
+    QCOMPARE(QFileInfo(proposed).absolutePath(), QFileInfo(documents).absoluteFilePath());
+
+    // The meter goes on reading, and the record with it.
+    const qsizetype rowsBefore = page->readingsRecord()->size();
+    send(130);
+    QCOMPARE(page->readingsRecord()->size(), rowsBefore + 1);
+    // Asking again brings back the same dialog.
+    open();
+    QCOMPARE(page->saveReadingsDialog(), dialog);
+
+    const QString path = folder.filePath(QStringLiteral("by-%1.csv").arg(byKey ? "key" : "button"));
+    QSignalSpy saved(page.get(), &MyHomePage::readingsSaved);
+    // As a user would: over the proposed name, the path, then Enter.
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QWidget *field = dialog->focusWidget();
+    QVERIFY(field);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, path);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE(saved.size(), 1);
+    QCOMPARE(saved.at(0).at(0).toString(), path);
+    QCOMPARE(saved.at(0).at(1).toString(), QString());
+    QTRY_VERIFY(!page->saveReadingsDialog());
+    QVERIFY(page->statusLine()->isVisible());
+    QVERIFY(page->statusLine()->text().contains(QDir::toNativeSeparators(path)));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    // Header, address, connected, two readings, and the empty end.
+    QCOMPARE(lines.size(), 6);
+    QVERIFY(lines[3].contains(",reading,12.30,"));
+    QVERIFY(lines[4].contains(",reading,13.00,"));
+}
+
+void TestSaveReadings::failureIsSaidInOneLine()
+{
+    openWindow();
+    send(123);
+    QSignalSpy saved(page.get(), &MyHomePage::readingsSaved);
+
+    // A name that is taken by a folder.
+    const QString taken = folder.filePath(QStringLiteral("taken.csv"));
+    QVERIFY(QDir().mkpath(taken));
+    page->saveReadingsTo(taken);
+    // A save that fails at once may say so before saveReadingsTo() returns.
+    QTRY_COMPARE(saved.size(), 1);
+    const QString reason = saved.at(0).at(1).toString();
+    QVERIFY(!reason.isEmpty());
+    const QString line = page->statusLine()->text();
+    QVERIFY(page->statusLine()->isVisible());
+    QVERIFY2(line.contains(reason) && line.contains(QDir::toNativeSeparators(taken)), qPrintable(line));
+    QVERIFY(!line.contains(u'\n'));
+    QVERIFY(QFileInfo(taken).isDir());
+
+    // Then elsewhere, with everything.
+    const QString elsewhere = folder.filePath(QStringLiteral("elsewhere.csv"));
+    page->saveReadingsTo(elsewhere);
+    QTRY_COMPARE(saved.size(), 2);
+    QCOMPARE(saved.at(1).at(1).toString(), QString());
+    QVERIFY(page->statusLine()->text().contains(QDir::toNativeSeparators(elsewhere)));
+    QFile file(elsewhere);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count('\n'), page->readingsRecord()->size() + 1);
+}
+
+QUARNEL_TEST_MAIN(TestSaveReadings)
+
+#include "tst_save_readings.moc"
