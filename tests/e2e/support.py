@@ -9,9 +9,12 @@ import os
 import re
 import socket
 import struct
+import shutil
 import subprocess
+import tempfile
 import threading
 import time
+import unittest
 
 
 def start_xvfb(stderr, size="1366x768"):
@@ -210,3 +213,50 @@ class SteadyPeer:
             if self.connection is not None:
                 self.connection.close()
         self.listener.close()
+
+
+class ProgramsCase(unittest.TestCase):
+    """A test class whose programs run for all of its tests, in a work folder
+    of its own. Subclasses start them in `_start()`: processes go into
+    `processes` (ended last started first), anything with a stop() into
+    `stoppables`, and outputs are opened with `_output()`. Where `keep` names
+    a folder, the work folder is copied there at the end."""
+
+    prefix = "quarnel-e2e-"
+    keep = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix=cls.prefix)
+        cls.files = []
+        cls.processes = []
+        cls.stoppables = []
+        try:
+            cls._start()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def _start(cls):
+        pass
+
+    @classmethod
+    def _output(cls, name):
+        output = open(os.path.join(cls.work, name), "w")
+        cls.files.append(output)
+        return output
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in reversed(cls.processes):
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        for stoppable in cls.stoppables:
+            stoppable.stop()
+        for output in cls.files:
+            output.close()
+        if cls.keep:
+            shutil.copytree(cls.work, cls.keep, dirs_exist_ok=True)
+        shutil.rmtree(cls.work, ignore_errors=True)

@@ -115,19 +115,9 @@ class Desktop:
             output.close()
 
 
-class LadderTest(unittest.TestCase):
+class LadderTest(support.ProgramsCase):
+    prefix = "quarnel-ladder-"
     digit_heights = {}
-
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="quarnel-ladder-")
-
-    @classmethod
-    def tearDownClass(cls):
-        if OPTIONS.keep:
-            shutil.rmtree(OPTIONS.keep, ignore_errors=True)
-            shutil.copytree(cls.work, OPTIONS.keep)
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def full_screen_fills(self, size):
         peer = support.SteadyPeer(MER)
@@ -210,6 +200,7 @@ def main():
     parser.add_argument("--meter", required=True)
     parser.add_argument("--keep", help="copy screenshots and logs here")
     OPTIONS, rest = parser.parse_known_args()
+    support.ProgramsCase.keep = OPTIONS.keep
     missing = [tool for tool in NEEDED_TOOLS if shutil.which(tool) is None]
     if missing:
         print(f"test_ladder: skipped, missing {', '.join(missing)}")

@@ -19,7 +19,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import support
@@ -82,21 +81,11 @@ def count_colour(pixels, colour, tolerance=6):
     return count
 
 
-class MeterSession(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="quarnel-e2e-")
-        cls.files = []
-        cls.sims = []
-        try:
-            cls._start()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
+class MeterSession(support.ProgramsCase):
     @classmethod
     def _start(cls):
         cls.xvfb, cls.display = support.start_xvfb(cls._output("xvfb.stderr"))
+        cls.processes.append(cls.xvfb)
 
         # Below two hundred samples, so the average must still be red. The
         # receiver stays connected after its last report, so that the
@@ -105,7 +94,7 @@ class MeterSession(unittest.TestCase):
             OPTIONS.sim, cls.work, "first", "--scenario", "steady", "--seed", "7", "--rate", "200", "--count", "199",
             "--linger",
         )
-        cls.sims.append(cls.first)
+        cls.stoppables.append(cls.first)
 
         config = os.path.join(cls.work, "config")
         os.makedirs(os.path.join(config, "Quarnel"))
@@ -128,26 +117,7 @@ class MeterSession(unittest.TestCase):
             stdout=subprocess.DEVNULL,
             stderr=cls._output("meter.stderr"),
         )
-
-    @classmethod
-    def _output(cls, name):
-        output = open(os.path.join(cls.work, name), "w")
-        cls.files.append(output)
-        return output
-
-    @classmethod
-    def tearDownClass(cls):
-        for process in [getattr(cls, "meter", None), *[sim.process for sim in cls.sims], getattr(cls, "xvfb", None)]:
-            if process is not None and process.poll() is None:
-                process.kill()
-                process.wait()
-        for sim in cls.sims:
-            sim.stop()
-        for output in cls.files:
-            output.close()
-        if OPTIONS.keep:
-            shutil.copytree(cls.work, OPTIONS.keep, dirs_exist_ok=True)
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.processes.append(cls.meter)
 
     # Helpers
 
@@ -259,7 +229,7 @@ class MeterSession(unittest.TestCase):
             OPTIONS.sim, self.work, "second", "--scenario", "steady", "--seed", "8", "--rate", "10", "--count", "1",
             "--linger",
         )
-        self.sims.append(self.second)
+        self.stoppables.append(self.second)
 
         self.save_address_through_the_gear(self.second.url)
         support.wait_until(self.second.connections, "the meter to connect to the second receiver")
@@ -282,7 +252,7 @@ class MeterSession(unittest.TestCase):
         type(self).third = support.Sim(
             OPTIONS.sim, self.work, "third", "--scenario", "steady", "--seed", "9", "--rate", "10", "--count", "1"
         )
-        self.sims.append(self.third)
+        self.stoppables.append(self.third)
         self.save_address_through_the_gear(self.third.url)
         self.assertEqual(self.third.wait_exit(), 0)
         self.assertEqual(self.second.wait_exit(), 0)
@@ -369,6 +339,7 @@ def main():
     parser.add_argument("--sim", required=True)
     parser.add_argument("--keep", help="copy screenshots and logs here")
     OPTIONS, rest = parser.parse_known_args()
+    support.ProgramsCase.keep = OPTIONS.keep
     OPTIONS.meter = os.path.abspath(OPTIONS.meter)
     OPTIONS.sim = os.path.abspath(OPTIONS.sim)
     missing = [tool for tool in (*NEEDED_TOOLS, "convert") if not shutil.which(tool)]

@@ -123,23 +123,8 @@ class CommandLine(unittest.TestCase):
                 self.assert_nothing_connected()
 
 
-class StartAtTheFloor(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="quarnel-start-")
-        cls.files = []
-        cls.processes = []
-        try:
-            cls._start()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def _output(cls, name):
-        output = open(os.path.join(cls.work, name), "w")
-        cls.files.append(output)
-        return output
+class StartAtTheFloor(support.ProgramsCase):
+    prefix = "quarnel-start-"
 
     @classmethod
     def _start(cls):
@@ -168,18 +153,6 @@ class StartAtTheFloor(unittest.TestCase):
             [OPTIONS.meter], env=environment, stdout=subprocess.DEVNULL, stderr=cls._output("meter.stderr")
         )
         cls.processes.append(cls.meter)
-
-    @classmethod
-    def tearDownClass(cls):
-        for process in reversed(cls.processes):
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        for output in cls.files:
-            output.close()
-        if OPTIONS.keep:
-            shutil.copytree(cls.work, OPTIONS.keep, dirs_exist_ok=True)
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def window(self):
         return support.wait_until(lambda: support.find_window(self.environment, TITLE), "the meter's window")
@@ -270,6 +243,7 @@ def main():
     parser.add_argument("--version", required=True, help="the version project() declares")
     parser.add_argument("--keep", help="copy logs and screenshots here")
     OPTIONS, rest = parser.parse_known_args()
+    support.ProgramsCase.keep = OPTIONS.keep
     OPTIONS.meter = os.path.abspath(OPTIONS.meter)
     missing = [tool for tool in NEEDED_TOOLS if not shutil.which(tool)]
     if missing:

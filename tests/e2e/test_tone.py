@@ -23,7 +23,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -106,24 +105,8 @@ def dominant_frequency(samples):
     return (peak + offset) * RATE / size
 
 
-class ToneSession(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="quarnel-tone-")
-        cls.files = []
-        cls.processes = []
-        cls.peer = None
-        try:
-            cls._start()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def _output(cls, name):
-        output = open(os.path.join(cls.work, name), "w")
-        cls.files.append(output)
-        return output
+class ToneSession(support.ProgramsCase):
+    prefix = "quarnel-tone-"
 
     @classmethod
     def _start(cls):
@@ -137,6 +120,7 @@ class ToneSession(unittest.TestCase):
         environment.pop("QT_LOGGING_RULES", None)
 
         cls.peer = support.SteadyPeer(MER)
+        cls.stoppables.append(cls.peer)
         config = os.path.join(cls.work, "config")
         os.makedirs(os.path.join(config, "Quarnel"))
         with open(os.path.join(config, "Quarnel", "DishCalibration.conf"), "w") as settings:
@@ -147,20 +131,6 @@ class ToneSession(unittest.TestCase):
             [OPTIONS.meter], env=environment, stdout=subprocess.DEVNULL, stderr=cls._output("meter.stderr")
         )
         cls.processes.append(meter)
-
-    @classmethod
-    def tearDownClass(cls):
-        for process in reversed(cls.processes):
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        if cls.peer:
-            cls.peer.stop()
-        for output in cls.files:
-            output.close()
-        if OPTIONS.keep:
-            shutil.copytree(cls.work, OPTIONS.keep, dirs_exist_ok=True)
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def run_tool(self, *command):
         return subprocess.run(command, env=self.environment, capture_output=True, timeout=30, check=False)
@@ -264,6 +234,7 @@ def main():
     parser.add_argument("--meter", required=True)
     parser.add_argument("--keep", help="copy logs here")
     OPTIONS, rest = parser.parse_known_args()
+    support.ProgramsCase.keep = OPTIONS.keep
     OPTIONS.meter = os.path.abspath(OPTIONS.meter)
     missing = [tool for tool in NEEDED_TOOLS if not shutil.which(tool)]
     if not os.environ.get("PULSE_SERVER"):
