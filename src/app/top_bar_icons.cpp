@@ -8,76 +8,81 @@ namespace {
 
 constexpr int iconSizes[] = { 16, 24, 32, 48, 64 };
 
-QPixmap blank(int size)
+// A transparent square of `size` pixels, drawn by `draw` on a 24-unit grid.
+template <typename Draw> QPixmap paintIcon(int size, Draw &&draw)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 24.0, size / 24.0);
+    draw(painter);
     return pixmap;
+}
+
+// Lines of the icons drawn as strokes.
+QPen strokePen(const QColor &color)
+{
+    return QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
 QPixmap paintSpeaker(int size, const QColor &color, bool sounding)
 {
-    QPixmap pixmap = blank(size);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
+    return paintIcon(size, [&](QPainter &painter) {
+        QPainterPath body;
+        body.moveTo(3, 9);
+        body.lineTo(7, 9);
+        body.lineTo(12, 4.5);
+        body.lineTo(12, 19.5);
+        body.lineTo(7, 15);
+        body.lineTo(3, 15);
+        body.closeSubpath();
+        painter.fillPath(body, color);
 
-    QPainterPath body;
-    body.moveTo(3, 9);
-    body.lineTo(7, 9);
-    body.lineTo(12, 4.5);
-    body.lineTo(12, 19.5);
-    body.lineTo(7, 15);
-    body.lineTo(3, 15);
-    body.closeSubpath();
-    painter.fillPath(body, color);
-
-    QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap);
-    painter.setPen(pen);
-    if (sounding) {
-        // Two arcs to the right of the cone, opening outwards.
-        painter.drawArc(QRectF(9, 8, 8, 8), -50 * 16, 100 * 16);
-        painter.drawArc(QRectF(7, 4.5, 15, 15), -50 * 16, 100 * 16);
-    } else {
-        painter.drawLine(QPointF(15, 9), QPointF(21, 15));
-        painter.drawLine(QPointF(21, 9), QPointF(15, 15));
-    }
-    return pixmap;
+        painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+        if (sounding) {
+            // Two arcs to the right of the cone, opening outwards.
+            painter.drawArc(QRectF(9, 8, 8, 8), -50 * 16, 100 * 16);
+            painter.drawArc(QRectF(7, 4.5, 15, 15), -50 * 16, 100 * 16);
+        } else {
+            painter.drawLine(QPointF(15, 9), QPointF(21, 15));
+            painter.drawLine(QPointF(21, 9), QPointF(15, 15));
+        }
+    });
 }
 
 QPixmap paintPeakHold(int size, const QColor &color)
 {
-    QPixmap pixmap = blank(size);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
-
-    QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    const QPointF trace[] = { { 2, 20 }, { 7, 14 }, { 10, 17 }, { 14, 8 }, { 18, 15 }, { 22, 12 } };
-    painter.drawPolyline(trace, int(std::size(trace)));
-    painter.drawLine(QPointF(10, 4), QPointF(18, 4));
-    return pixmap;
+    return paintIcon(size, [&](QPainter &painter) {
+        painter.setPen(strokePen(color));
+        const QPointF trace[] = { { 2, 20 }, { 7, 14 }, { 10, 17 }, { 14, 8 }, { 18, 15 }, { 22, 12 } };
+        painter.drawPolyline(trace, int(std::size(trace)));
+        painter.drawLine(QPointF(10, 4), QPointF(18, 4));
+    });
 }
 
 QPixmap paintSaveReadings(int size, const QColor &color)
 {
-    QPixmap pixmap = blank(size);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
+    return paintIcon(size, [&](QPainter &painter) {
+        painter.setPen(strokePen(color));
+        // The sheet, open at the top where the arrow goes in.
+        const QPointF sheet[] = { { 8, 6 }, { 4, 6 }, { 4, 21 }, { 20, 21 }, { 20, 6 }, { 16, 6 } };
+        painter.drawPolyline(sheet, int(std::size(sheet)));
+        painter.drawLine(QPointF(8, 17), QPointF(16, 17));
+        // The arrow.
+        painter.drawLine(QPointF(12, 2), QPointF(12, 13));
+        const QPointF head[] = { { 8.5, 9.5 }, { 12, 13 }, { 15.5, 9.5 } };
+        painter.drawPolyline(head, int(std::size(head)));
+    });
+}
 
-    QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    // The sheet, open at the top where the arrow goes in.
-    const QPointF sheet[] = { { 8, 6 }, { 4, 6 }, { 4, 21 }, { 20, 21 }, { 20, 6 }, { 16, 6 } };
-    painter.drawPolyline(sheet, int(std::size(sheet)));
-    painter.drawLine(QPointF(8, 17), QPointF(16, 17));
-    // The arrow.
-    painter.drawLine(QPointF(12, 2), QPointF(12, 13));
-    const QPointF head[] = { { 8.5, 9.5 }, { 12, 13 }, { 15.5, 9.5 } };
-    painter.drawPolyline(head, int(std::size(head)));
-    return pixmap;
+// An icon of one look at every size.
+QIcon iconOf(QPixmap (*paint)(int, const QColor &), const QColor &color)
+{
+    QIcon icon;
+    for (int size : iconSizes)
+        icon.addPixmap(paint(size, color));
+    return icon;
 }
 
 } // namespace
@@ -100,16 +105,10 @@ QIcon speakerIcon(const QColor &color)
 
 QIcon peakHoldIcon(const QColor &color)
 {
-    QIcon icon;
-    for (int size : iconSizes)
-        icon.addPixmap(paintPeakHold(size, color));
-    return icon;
+    return iconOf(paintPeakHold, color);
 }
 
 QIcon saveReadingsIcon(const QColor &color)
 {
-    QIcon icon;
-    for (int size : iconSizes)
-        icon.addPixmap(paintSaveReadings(size, color));
-    return icon;
+    return iconOf(paintSaveReadings, color);
 }
