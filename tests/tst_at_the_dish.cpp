@@ -5,6 +5,7 @@
 // of it left alone the window is the plain five-row meter.
 #include "calibration_widget.h"
 #include "fake_receiver.h"
+#include "home_page_fixture.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "restart.h"
@@ -122,13 +123,8 @@ void TestAtTheDish::cleanup()
 
 void TestAtTheDish::openWindow()
 {
-    testsupport::seedAddress(receiver->url());
-    QSignalSpy handshakes(receiver.get(), &FakeReceiver::handshakeDone);
-    page = std::make_unique<MyHomePage>(MyApp::title);
-    page->resize(960, 700);
-    page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
-    QTRY_COMPARE(handshakes.size(), 1);
+    page = testsupport::openHomePage(*receiver);
+    QVERIFY(page);
     view = page->calibrationWidget();
 }
 

@@ -3,6 +3,7 @@
 // the save went.
 #include "calibration_widget.h"
 #include "fake_receiver.h"
+#include "home_page_fixture.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "readings_record.h"
@@ -69,15 +70,10 @@ void TestSaveReadings::cleanup()
 
 void TestSaveReadings::openWindow()
 {
-    testsupport::seedAddress(receiver->url());
-    QSignalSpy handshakes(receiver.get(), &FakeReceiver::handshakeDone);
-    page = std::make_unique<MyHomePage>(MyApp::title);
-    page->resize(960, 700);
-    page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    page = testsupport::openHomePage(*receiver);
+    QVERIFY(page);
     page->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(page.get()));
-    QTRY_COMPARE(handshakes.size(), 1);
 }
 
 void TestSaveReadings::send(double mer)
