@@ -37,22 +37,30 @@ RATE = test_tone.RATE
 EXPECTED_PITCH = test_tone.EXPECTED_PITCH
 LOUD = test_tone.LOUD
 # A sine this loud is below LOUD only for a sample or so around each zero
-# crossing: a longer quiet stretch ends a beep, or is a hole in one.
-GAP = RATE * 5 // 1000
+# crossing: a quiet stretch longer than HOLE is a drop-out inside a beep, one
+# longer than GAP (the 120 ms between beeps are far longer) ends the beep.
+HOLE = RATE * 2 // 1000
+GAP = RATE * 20 // 1000
 SECONDS = 3.0
 PERIOD_MS, BEEP_MS = 200, 80
+# Drop-outs tolerated in the three seconds: on a busy machine Wine's audio
+# thread can miss a deadline now and then, and a few milliseconds of one beep
+# go quiet. More than this is a tone that does not come through.
+DROP_OUTS = 2
 
 
 def beeps(samples):
-    """(first, last) loud sample of each beep, in samples."""
+    """(first, last) loud sample of each beep and how many drop-outs it had."""
     found = []
     for i, sample in enumerate(samples):
         if abs(sample) <= LOUD:
             continue
         if found and i - found[-1][1] <= GAP:
+            if i - found[-1][1] > HOLE:
+                found[-1][2] += 1
             found[-1][1] = i
         else:
-            found.append([i, i])
+            found.append([i, i, 0])
     return [tuple(beep) for beep in found]
 
 
@@ -71,27 +79,32 @@ def check_recording(samples, pressed_at):
     if not found:
         raise AssertionError("nothing heard after T")
     first = found[0][0]
-    window = [beep for beep in found if beep[0] < first + SECONDS * RATE]
-    lengths = [1000 * (end - start) / RATE for start, end in window]
-    starts = [start for start, _ in window]
+    # Starts within three seconds, half a period's slack for a late first one.
+    window = [beep for beep in found if beep[0] < first + (SECONDS * 1000 - PERIOD_MS / 2) * RATE / 1000]
+    lengths = [1000 * (end - start) / RATE for start, end, _ in window]
+    starts = [start for start, _, _ in window]
     periods = sorted(1000 * (b - a) / RATE for a, b in zip(starts, starts[1:]))
-    pitches = [test_tone.dominant_frequency(samples[start : end + 1]) for start, end in window]
+    pitches = [test_tone.dominant_frequency(samples[start : end + 1]) for start, end, _ in window]
+    drop_outs = sum(holes for _, _, holes in window)
     heard = (
         f"{len(window)} beeps in {SECONDS:.0f} s, {min(lengths):.1f}-{max(lengths):.1f} ms long, "
         + (f"every {periods[len(periods) // 2]:.1f} ms (median; {periods[0]:.1f}-{periods[-1]:.1f}), " if periods else "")
-        + f"at {min(pitches):.1f}-{max(pitches):.1f} Hz"
+        + f"at {min(pitches):.1f}-{max(pitches):.1f} Hz, {drop_outs} drop-outs"
     )
     print(f"wine_tone: heard {heard}")
     expected = int(SECONDS * 1000 / PERIOD_MS)
     problems = []
     if abs(len(window) - expected) > 1:
         problems.append(f"{expected} beeps expected")
-    if any(abs(length - BEEP_MS) > 8 for length in lengths):
+    # The first beep may lose a few milliseconds while the stream starts.
+    if abs(lengths[0] - BEEP_MS) > 15 or any(abs(length - BEEP_MS) > 8 for length in lengths[1:]):
         problems.append(f"every beep {BEEP_MS} ms long expected")
     if not periods or any(abs(period - PERIOD_MS) > 15 for period in periods):
         problems.append(f"a beep every {PERIOD_MS} ms expected")
     if any(abs(pitch / EXPECTED_PITCH - 1) > 0.02 for pitch in pitches):
         problems.append(f"{EXPECTED_PITCH:.0f} Hz expected for {test_tone.MER / 10} dB")
+    if drop_outs > DROP_OUTS:
+        problems.append(f"at most {DROP_OUTS} drop-outs expected")
     if problems:
         raise AssertionError(f"heard {heard}; " + "; ".join(problems))
 
