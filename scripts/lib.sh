@@ -180,7 +180,8 @@ counts_line() { echo "$TESTS_PASSED passed, $TESTS_FAILED failed, $TESTS_SKIPPED
 run_ctest() {
     local build=$1
     shift
-    local junit=$build/Testing/quarnel-junit.xml status=0
+    local junit status=0
+    junit=$(cd "$build" && pwd)/Testing/quarnel-junit.xml
     rm -f "$junit"
     # The whole output of each test, so that a Qt Test's totals are in it.
     run_without_network ctest --test-dir "$build" --output-on-failure --output-junit "$junit" \
