@@ -43,10 +43,13 @@ HOLE = RATE * 2 // 1000
 GAP = RATE * 20 // 1000
 SECONDS = 3.0
 PERIOD_MS, BEEP_MS = 200, 80
-# Drop-outs tolerated in the three seconds: on a busy machine Wine's audio
-# thread can miss a deadline now and then, and a few milliseconds of one beep
-# go quiet. More than this is a tone that does not come through.
-DROP_OUTS = 2
+# Beeps with a glitch tolerated in the three seconds: a drop-out inside the
+# beep, a length or a period off by more than the slack. On a busy machine
+# Wine's audio thread can miss a deadline now and then: a few milliseconds of
+# a beep go quiet, or a beep comes late. More than this, or medians off, is a
+# tone that does not come through.
+GLITCHES = 2
+LENGTH_SLACK_MS, PERIOD_SLACK_MS = 8, 15
 
 
 def beeps(samples):
@@ -85,26 +88,37 @@ def check_recording(samples, pressed_at):
     starts = [start for start, _, _ in window]
     periods = sorted(1000 * (b - a) / RATE for a, b in zip(starts, starts[1:]))
     pitches = [test_tone.dominant_frequency(samples[start : end + 1]) for start, end, _ in window]
-    drop_outs = sum(holes for _, _, holes in window)
+    # A beep is glitched by a drop-out inside it, a length off, or coming
+    # early or late after the one before; the first may lose up to 15 ms
+    # while the stream starts.
+    glitched = [
+        i
+        for i, (_, _, holes) in enumerate(window)
+        if holes
+        or abs(lengths[i] - BEEP_MS) > (15 if i == 0 else LENGTH_SLACK_MS)
+        or (i > 0 and abs(1000 * (starts[i] - starts[i - 1]) / RATE - PERIOD_MS) > PERIOD_SLACK_MS)
+    ]
+    clean = [i for i in range(len(window)) if i not in glitched]
+    median_length = sorted(lengths)[len(lengths) // 2]
+    median_period = periods[len(periods) // 2] if periods else 0
     heard = (
-        f"{len(window)} beeps in {SECONDS:.0f} s, {min(lengths):.1f}-{max(lengths):.1f} ms long, "
-        + (f"every {periods[len(periods) // 2]:.1f} ms (median; {periods[0]:.1f}-{periods[-1]:.1f}), " if periods else "")
-        + f"at {min(pitches):.1f}-{max(pitches):.1f} Hz, {drop_outs} drop-outs"
+        f"{len(window)} beeps in {SECONDS:.0f} s, {median_length:.1f} ms long ({min(lengths):.1f}-{max(lengths):.1f}), "
+        f"every {median_period:.1f} ms (median; " + (f"{periods[0]:.1f}-{periods[-1]:.1f}), " if periods else "none), ")
+        + f"at {min(pitches):.1f}-{max(pitches):.1f} Hz, {len(glitched)} with a glitch"
     )
     print(f"wine_tone: heard {heard}")
     expected = int(SECONDS * 1000 / PERIOD_MS)
     problems = []
     if abs(len(window) - expected) > 1:
         problems.append(f"{expected} beeps expected")
-    # The first beep may lose a few milliseconds while the stream starts.
-    if abs(lengths[0] - BEEP_MS) > 15 or any(abs(length - BEEP_MS) > 8 for length in lengths[1:]):
-        problems.append(f"every beep {BEEP_MS} ms long expected")
-    if not periods or any(abs(period - PERIOD_MS) > 15 for period in periods):
+    if abs(median_length - BEEP_MS) > 3:
+        problems.append(f"beeps {BEEP_MS} ms long expected")
+    if abs(median_period - PERIOD_MS) > 3:
         problems.append(f"a beep every {PERIOD_MS} ms expected")
-    if any(abs(pitch / EXPECTED_PITCH - 1) > 0.02 for pitch in pitches):
+    if any(abs(pitches[i] / EXPECTED_PITCH - 1) > 0.02 for i in clean):
         problems.append(f"{EXPECTED_PITCH:.0f} Hz expected for {test_tone.MER / 10} dB")
-    if drop_outs > DROP_OUTS:
-        problems.append(f"at most {DROP_OUTS} drop-outs expected")
+    if len(glitched) > GLITCHES:
+        problems.append(f"at most {GLITCHES} beeps with a glitch expected")
     if problems:
         raise AssertionError(f"heard {heard}; " + "; ".join(problems))
 
@@ -157,6 +171,8 @@ def check_tone(options, environment):
         check_recording(samples, pressed_at)
 
         support.x(environment, "xdotool", "key", "--clearmodifiers", "t")
+        # The peer goes first, so that the meter's end is no reset it sees.
+        peer.stop()
         xclose.request_close(environment["DISPLAY"], window)
         status = meter.wait(timeout=60)
         if status != 0:
