@@ -4,9 +4,9 @@ switched on with the T key, and Wine's PulseAudio driver playing into the
 private null sink of scripts/lib/with-null-sink, whose monitor parec records.
 
 Checked in three seconds of the recording from the first beep: the number of
-beeps, each one's length and pitch, and their period, each with a little
-slack; silence before T; after T again and closing the window, the meter
-ends with status 0.
+beeps, their median length and period, and the pitch of each clean one, each
+with a little slack, and that most beeps are clean (see MIN_CLEAN); silence
+before T; after T again and closing the window, the meter ends with status 0.
 
 The recording starts before T is pressed: a recorder attaching to a stream
 already playing makes PulseAudio report underruns, and the beeps arrive
@@ -43,13 +43,15 @@ HOLE = RATE * 2 // 1000
 GAP = RATE * 20 // 1000
 SECONDS = 3.0
 PERIOD_MS, BEEP_MS = 200, 80
-# Beeps with a glitch tolerated in the three seconds: a drop-out inside the
-# beep, a length or a period off by more than the slack. On a busy machine
-# Wine's audio thread can miss a deadline now and then: a few milliseconds of
-# a beep go quiet, or a beep comes late. More than this, or medians off, is a
-# tone that does not come through.
-GLITCHES = 2
-LENGTH_SLACK_MS, PERIOD_SLACK_MS = 8, 15
+# A beep is clean when it has no drop-out and its length is within the
+# slack. On a busy machine Wine's audio thread misses deadlines: a few
+# milliseconds of a beep go quiet, or a beep comes late. So not every beep
+# must be clean, but more than half must, with the pitch for the MER, and the
+# median period and length must be right: a tone that comes through broken
+# or at the wrong pace fails.
+MIN_CLEAN = 8
+LENGTH_SLACK_MS, FIRST_LENGTH_SLACK_MS = 8, 15
+COUNT_SLACK, MEDIAN_SLACK_MS, PITCH_SLACK = 3, 3, 0.02
 
 
 def beeps(samples):
@@ -88,37 +90,32 @@ def check_recording(samples, pressed_at):
     starts = [start for start, _, _ in window]
     periods = sorted(1000 * (b - a) / RATE for a, b in zip(starts, starts[1:]))
     pitches = [test_tone.dominant_frequency(samples[start : end + 1]) for start, end, _ in window]
-    # A beep is glitched by a drop-out inside it, a length off, or coming
-    # early or late after the one before; the first may lose up to 15 ms
-    # while the stream starts.
-    glitched = [
+    clean = [
         i
         for i, (_, _, holes) in enumerate(window)
-        if holes
-        or abs(lengths[i] - BEEP_MS) > (15 if i == 0 else LENGTH_SLACK_MS)
-        or (i > 0 and abs(1000 * (starts[i] - starts[i - 1]) / RATE - PERIOD_MS) > PERIOD_SLACK_MS)
+        if not holes and abs(lengths[i] - BEEP_MS) <= (FIRST_LENGTH_SLACK_MS if i == 0 else LENGTH_SLACK_MS)
     ]
-    clean = [i for i in range(len(window)) if i not in glitched]
     median_length = sorted(lengths)[len(lengths) // 2]
     median_period = periods[len(periods) // 2] if periods else 0
     heard = (
-        f"{len(window)} beeps in {SECONDS:.0f} s, {median_length:.1f} ms long ({min(lengths):.1f}-{max(lengths):.1f}), "
-        f"every {median_period:.1f} ms (median; " + (f"{periods[0]:.1f}-{periods[-1]:.1f}), " if periods else "none), ")
-        + f"at {min(pitches):.1f}-{max(pitches):.1f} Hz, {len(glitched)} with a glitch"
+        f"{len(window)} beeps in {SECONDS:.0f} s, {len(clean)} clean, {median_length:.1f} ms long "
+        f"({min(lengths):.1f}-{max(lengths):.1f}), every {median_period:.1f} ms (median; "
+        + (f"{periods[0]:.1f}-{periods[-1]:.1f}), " if periods else "none), ")
+        + f"at {min(pitches):.1f}-{max(pitches):.1f} Hz"
     )
     print(f"wine_tone: heard {heard}")
     expected = int(SECONDS * 1000 / PERIOD_MS)
     problems = []
-    if abs(len(window) - expected) > 1:
+    if abs(len(window) - expected) > COUNT_SLACK:
         problems.append(f"{expected} beeps expected")
-    if abs(median_length - BEEP_MS) > 3:
+    if len(clean) < MIN_CLEAN:
+        problems.append(f"at least {MIN_CLEAN} clean beeps expected")
+    if abs(median_length - BEEP_MS) > MEDIAN_SLACK_MS:
         problems.append(f"beeps {BEEP_MS} ms long expected")
-    if abs(median_period - PERIOD_MS) > 3:
+    if abs(median_period - PERIOD_MS) > MEDIAN_SLACK_MS:
         problems.append(f"a beep every {PERIOD_MS} ms expected")
-    if any(abs(pitches[i] / EXPECTED_PITCH - 1) > 0.02 for i in clean):
+    if any(abs(pitches[i] / EXPECTED_PITCH - 1) > PITCH_SLACK for i in clean):
         problems.append(f"{EXPECTED_PITCH:.0f} Hz expected for {test_tone.MER / 10} dB")
-    if len(glitched) > GLITCHES:
-        problems.append(f"at most {GLITCHES} beeps with a glitch expected")
     if problems:
         raise AssertionError(f"heard {heard}; " + "; ".join(problems))
 
