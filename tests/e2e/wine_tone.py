@@ -132,7 +132,7 @@ def check_tone(options, environment):
         window = wine_meter.wait_for_window(environment, options.work, peer.connected.is_set)
         if not peer.connected.wait(30):
             raise AssertionError("the meter did not connect to the peer")
-        print(f"wine_meter: window {window} is up, connected")
+        print(f"wine_tone: window {window} is up, connected")
 
         recorder = test_tone.Recorder(environment, "dish.monitor")
         support.wait_until(lambda: recorder.chunks, "parec to start recording", timeout=10)
