@@ -3,6 +3,10 @@
 
 QUARNEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUARNEL_BUILD=${QUARNEL_BUILD:-$QUARNEL_ROOT/build}
+# What is expensive to make and the same for every clone on this machine (the
+# Debian 13 root file system, the Qt for Windows) is kept here, outside the
+# clone, so that a fresh clone reuses it.
+QUARNEL_CACHE=${QUARNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quarnel}
 
 # What building the meter and the demo receiver needs on Debian 12 or 13 or
 # Ubuntu. The scripts build with Ninja; Qt Charts' CMake package needs Qt's
@@ -40,14 +44,18 @@ FUZZ_PACKAGES=(
 
 # What the Windows leg (scripts/windows) needs besides: MinGW-w64 and Ninja
 # for the cross-build, Wine to run the results, NSIS for the installer, and
-# zstd and xz for the Qt archives.
+# zstd and xz for the Qt archives. Wine's own Tahoma (fonts-wine, only a
+# recommendation of Wine) so that the window is laid out as on Windows;
+# GStreamer's base plugins for Wine's resampler, which every sound format
+# but Wine's mix format goes through.
 WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build zstd xz-utils
-    wine64 nsis
+    wine64 nsis fonts-wine gstreamer1.0-plugins-base
 )
-# Only when the Qt for Windows is built from source: apt-get source.
+# Only when the Qt for Windows is built from source: apt-get source, and Qt
+# Multimedia's shader compiler (qsb) and CMake packages from the host's Qt.
 WINDOWS_QT_SOURCE_PACKAGES=(
-    dpkg-dev
+    dpkg-dev qt6-shadertools-dev qt6-shader-baker qt6-multimedia-dev
 )
 
 # scripts/test and scripts/soak share a build folder, so also its options.
@@ -141,14 +149,52 @@ require_desktop_session() {
     fi
 }
 
+# Whether a private network namespace can be made here; if not, says so,
+# ending with $1 (what is not done because of it), and fails.
+require_private_network() {
+    unshare --net true 2>/dev/null && return 0
+    echo "No private network namespace could be made (needs root or unprivileged user namespaces): $1" >&2
+    return 1
+}
+
 # Runs a command in a private network namespace with only loopback up, so
-# nothing it starts can reach another host. Without the rights to make one,
-# says so and runs the command as it is.
+# nothing it starts can reach another host. Without the rights to make one it
+# runs nothing: it says so and fails.
 run_without_network() {
-    if unshare --net true 2>/dev/null; then
-        unshare --net -- bash -c 'ip link set lo up && exec "$@"' isolated "$@"
+    require_private_network "not running $1 with the network." || return 1
+    unshare --net -- bash -c 'ip link set lo up && exec "$@"' isolated "$@"
+}
+
+# The counts of a leg, "passed failed skipped", added up by run_ctest and
+# add_counts across the parts of a run.
+TESTS_PASSED=0 TESTS_FAILED=0 TESTS_SKIPPED=0
+add_counts() {
+    TESTS_PASSED=$((TESTS_PASSED + $1))
+    TESTS_FAILED=$((TESTS_FAILED + $2))
+    TESTS_SKIPPED=$((TESTS_SKIPPED + $3))
+}
+counts_line() { echo "$TESTS_PASSED passed, $TESTS_FAILED failed, $TESTS_SKIPPED skipped"; }
+
+# run_ctest BUILD [CTEST_OPTION...]
+# Runs the tests of BUILD with no network but loopback and adds what ran to
+# the counts (scripts/lib/count-ctest says how: a Qt Test's skipped cases and
+# CTest's skip code count as skipped). Returns ctest's status.
+run_ctest() {
+    local build=$1
+    shift
+    local junit status=0
+    junit=$(cd "$build" && pwd)/Testing/quarnel-junit.xml
+    rm -f "$junit"
+    # The whole output of each test, so that a Qt Test's totals are in it.
+    run_without_network ctest --test-dir "$build" --output-on-failure --output-junit "$junit" \
+        --test-output-size-passed 10000000 --test-output-size-failed 10000000 "$@" || status=$?
+    if [ -f "$junit" ]; then
+        # shellcheck disable=SC2046 # three numbers
+        add_counts $(python3 "$QUARNEL_ROOT/scripts/lib/count-ctest" "$junit")
     else
-        echo "No private network namespace (needs root): running without network isolation."
-        "$@"
+        echo "ctest in $build ran no tests" >&2
+        add_counts 0 1 0
+        [ "$status" -ne 0 ] || status=1
     fi
+    return "$status"
 }

@@ -24,6 +24,35 @@ import xclose
 REGISTRY_KEY = r"HKCU\Software\Quarnel\DishCalibration"
 
 
+def seed_store(options, environment, url):
+    """Puts the receiver address in the prefix's registry, where the meter
+    reads it on Windows."""
+    subprocess.run(
+        [options.wine, "reg", "add", REGISTRY_KEY, "/v", "quarnel_host", "/t", "REG_SZ", "/d", url, "/f"],
+        env=environment, check=True, capture_output=True, timeout=60,
+    )
+
+
+def wait_for_window(environment, work, connected):
+    """The meter's window; when it does not come up, fails saying what was
+    there instead: whether the meter connected (`connected()`), which X
+    windows exist, and a screenshot of the whole screen."""
+    try:
+        return support.wait_until(lambda: support.find_window(environment, test_meter.TITLE), "the meter's window",
+                                  timeout=60)
+    except AssertionError:
+        tree = support.x(environment, "xwininfo", "-root", "-tree").stdout.decode(errors="replace")
+        named = [line.strip() for line in tree.splitlines() if '"' in line and "has no name" not in line]
+        png = os.path.join(work, "screen.png")
+        grabbed = support.x(environment, "import", "-window", "root", png).returncode == 0
+        raise AssertionError(
+            "gave up waiting for the meter's window: the meter "
+            + ("connected" if connected() else "did not connect")
+            + f"; X windows with a name: {named or 'none'}; screenshot "
+            + (png if grabbed else "failed")
+        )
+
+
 def check_meter(options, environment):
     # Everything under Wine gets the display: the first Wine program of a
     # session starts the desktop process that every later window goes through.
@@ -36,15 +65,11 @@ def check_meter(options, environment):
     )
     meter = None
     try:
-        subprocess.run(
-            [options.wine, "reg", "add", REGISTRY_KEY, "/v", "quarnel_host", "/t", "REG_SZ", "/d", sim.url, "/f"],
-            env=environment, check=True, capture_output=True, timeout=60,
-        )
+        seed_store(options, environment, sim.url)
         with open(os.path.join(options.work, "meter.stderr"), "w") as stderr:
             meter = subprocess.Popen([options.wine, options.meter], env=environment, stdout=subprocess.DEVNULL,
                                      stderr=stderr)
-        window = support.wait_until(lambda: support.find_window(environment, test_meter.TITLE), "the meter's window",
-                                    timeout=60)
+        window = wait_for_window(environment, options.work, lambda: sim.connections())
         print(f"wine_meter: window {window} is up")
 
         support.wait_until(lambda: len(sim.sent_reports()) == 199, "the receiver's 199 reports", timeout=60)
@@ -55,7 +80,10 @@ def check_meter(options, environment):
         expected = [test_meter.expected_mer(last), test_meter.expected_average(reports), "Lock DVB-S2",
                     f"{last['frequency']} Hz"]
         png = os.path.join(options.work, "readouts.png")
-        support.wait_for_texts(environment, window, png, expected)
+        try:
+            support.wait_for_texts(environment, window, png, expected)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; the meter " + ("connected" if sim.connections() else "did not connect"))
         converted = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)
         _, _, pixels = test_meter.read_ppm(converted.stdout)
         red = test_meter.count_colour(pixels, test_meter.FILLING_RED)

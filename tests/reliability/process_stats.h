@@ -1,12 +1,87 @@
 // What the reliability tests measure of their own process: resident memory
-// and open file descriptors, read from /proc.
+// and open file descriptors, read from /proc; on Windows the working set and
+// the handle count.
 #pragma once
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 
+#ifdef Q_OS_WIN
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <windows.h>
+// After windows.h.
+#include <psapi.h>
+#endif
+
 namespace reliability {
+
+#ifdef Q_OS_WIN
+inline qint64 residentKiB()
+{
+    PROCESS_MEMORY_COUNTERS counters {};
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters))
+        return -1;
+    return qint64(counters.WorkingSetSize / 1024);
+}
+
+// Windows keeps one peak working set for the process's whole life, which
+// cannot be reset; so a thread samples the working set every 2 ms from the
+// first reset on (what the tests measure, a buffer filling up, lasts far
+// longer).
+class PeakWatch
+{
+public:
+    PeakWatch()
+        : thread([this] {
+            while (!stopping) {
+                qint64 seen = peak;
+                const qint64 now = residentKiB();
+                while (now > seen && !peak.compare_exchange_weak(seen, now)) { }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        })
+    { }
+    ~PeakWatch()
+    {
+        stopping = true;
+        thread.join();
+    }
+    std::atomic<qint64> peak { 0 };
+
+private:
+    std::atomic<bool> stopping { false };
+    std::thread thread;
+};
+
+inline PeakWatch &peakWatch()
+{
+    static PeakWatch watch;
+    return watch;
+}
+
+inline qint64 peakResidentKiB()
+{
+    return std::max(peakWatch().peak.load(), residentKiB());
+}
+
+inline bool resetPeakResident()
+{
+    peakWatch().peak = residentKiB();
+    return true;
+}
+
+// Handles, sockets among them, stand in for descriptors. Every Windows
+// process holds some; Wine 8 answers 0, which is taken as "not counted" (-1).
+inline int openDescriptors()
+{
+    DWORD handles = 0;
+    return ::GetProcessHandleCount(::GetCurrentProcess(), &handles) && handles > 0 ? int(handles) : -1;
+}
+#else
 
 // A "VmRSS:"-style line of /proc/self/status in KiB, or -1.
 inline qint64 statusKiB(const char *field)
@@ -45,6 +120,7 @@ inline int openDescriptors()
     return int(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
 }
+#endif
 
 // AddressSanitizer keeps freed memory in quarantine and pads every block, so
 // memory figures only mean something without it.

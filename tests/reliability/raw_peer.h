@@ -1,4 +1,4 @@
-// A WebSocket peer on its own thread with blocking POSIX sockets, for the
+// A WebSocket peer on its own thread with plain sockets (POSIX or Winsock), for the
 // tests where the peer must keep sending however busy the meter's UI loop is:
 // floods and gigabyte-sized streams. It accepts one connection at a time on
 // 127.0.0.1, answers the handshake with the "monitor" subprotocol and then runs
@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -47,8 +48,12 @@ private:
     void serve();
 
     Script script;
-    int listener = -1;
-    int connection = -1;
+    // A POSIX descriptor or a Winsock SOCKET; -1 for none.
+    qintptr listener = -1;
+    qintptr connection = -1;
+#ifdef Q_OS_WIN
+    bool winsockStarted = false;
+#endif
     quint16 listeningPort = 0;
     std::atomic<bool> stopping { false };
     std::atomic<int> accepted { 0 };

@@ -182,7 +182,10 @@ void TestLoad::refreshesAndMessagesReturnToStartingLevel()
 
     // The previous connections are gone on both ends before counting.
     QTRY_COMPARE_WITH_TIMEOUT(peer.scriptsFinished(), refreshes - 1, 10000);
-    QTRY_COMPARE(reliability::openDescriptors(), descriptorsBefore);
+    if (descriptorsBefore >= 0)
+        QTRY_COMPARE(reliability::openDescriptors(), descriptorsBefore);
+    else
+        qInfo("this system does not count the process's open handles: descriptors not compared");
     const qint64 residentAfter = reliability::residentKiB();
     qInfo("reconnections: %d refreshes, %llu messages in %.1f s; descriptors %d before, %d after; resident memory "
           "%lld KiB before, %lld KiB after (%+lld KiB)",

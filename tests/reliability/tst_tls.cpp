@@ -12,6 +12,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -95,6 +96,12 @@ bool TestTls::makeServerCertificate(const QString &name, const QString &host, bo
 
 void TestTls::initTestCase()
 {
+#ifdef Q_OS_WIN
+    // Under Wine there is only Linux's openssl, which a Windows program
+    // cannot wait for (QProcess sees it gone at once).
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        QSKIP("no openssl.exe on PATH to make the test certificates with");
+#endif
     QVERIFY(folder.isValid());
     QVERIFY(QSslSocket::supportsSsl());
     QVERIFY(openssl({ "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days",
