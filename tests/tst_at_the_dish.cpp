@@ -255,7 +255,9 @@ void TestAtTheDish::fullScreenGrowsTheLargeRows()
     // them, the chart takes the rest, and nothing is left to scroll.
     QTRY_VERIFY(view->merLabel()->font().pixelSize() > 90);
     QCOMPARE(view->averageLabel()->font().pixelSize(), view->merLabel()->font().pixelSize());
-    QVERIFY(view->stateLabel()->font().pixelSize() > 30);
+    // The small rows grow at a quarter of the large ones' type, never below
+    // their usual size (how much depends on the screen: measured end to end).
+    QCOMPARE(view->stateLabel()->font().pixelSize(), std::max(30, view->merLabel()->font().pixelSize() / 4));
     QVERIFY(view->merLabel()->fontMetrics().horizontalAdvance(QStringLiteral("-12.30 dB")) <= view->width());
     QString why;
     QTRY_VERIFY2(allRowsInSight(view, &why), qPrintable(why));

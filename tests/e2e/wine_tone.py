@@ -121,7 +121,7 @@ def check_recording(samples, pressed_at):
 
 
 def check_tone(options, environment):
-    peer = test_tone.SteadyPeer()
+    peer = support.SteadyPeer(test_tone.MER)
     meter = recorder = None
     samples = None
     try:
