@@ -261,9 +261,12 @@ void TestAtTheDish::fullScreenGrowsTheLargeRows()
     QVERIFY(view->merLabel()->fontMetrics().horizontalAdvance(QStringLiteral("-12.30 dB")) <= view->width());
     QString why;
     QTRY_VERIFY2(allRowsInSight(view, &why), qPrintable(why));
-    // No band left empty below the rows.
-    const int frequencyEnd = view->frequencyLabel()->mapTo(view, QPoint(0, view->frequencyLabel()->height())).y();
-    QVERIFY2(frequencyEnd >= view->height() - 8, qPrintable(why));
+    // No band left empty below the rows, once the layout has caught up.
+    const auto frequencyEnd = [this] {
+        return view->frequencyLabel()->mapTo(view, QPoint(0, view->frequencyLabel()->height())).y();
+    };
+    QTRY_VERIFY2(frequencyEnd() >= view->height() - 8, qPrintable(why));
+    QVERIFY2(allRowsInSight(view, &why), qPrintable(why));
 
     QTest::keyClick(page.get(), Qt::Key_Escape);
     QTRY_VERIFY(!page->isFullScreen());
