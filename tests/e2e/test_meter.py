@@ -40,7 +40,12 @@ def expected_mer(report):
 
 def expected_average(reports):
     samples = [r["mer"] / 10 for r in reports if r["mer"] >= 0][-WINDOW_SIZE:]
-    average = sum(samples) / len(samples)
+    # Added one by one, oldest first, as the meter does: Python 3.12 and later
+    # compensate rounding in sum(), which can move the last digit.
+    total = 0.0
+    for sample in samples:
+        total += sample
+    average = total / len(samples)
     if average == int(average):
         return f"{int(average)} dB"
     return f"{average:.2f} dB"
