@@ -90,17 +90,26 @@ def wait_for_texts(environment, window, png, texts, timeout=45):
     return seen["text"]
 
 
+def free_loopback_port():
+    """A TCP port nothing listens on now, for a program that is told its port
+    before it starts. Nothing else takes it meanwhile in a network namespace
+    of the test's own."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 class Sim:
     """One demo receiver process on a free loopback port, logging to a file.
     `launcher` runs it, when it is not a native program (e.g. Wine), in
     `environment` when given."""
 
-    def __init__(self, executable, workdir, name, *options, launcher=(), environment=None):
+    def __init__(self, executable, workdir, name, *options, launcher=(), environment=None, port=0):
         self.log_path = os.path.join(workdir, f"{name}.log")
         self.stderr_path = os.path.join(workdir, f"{name}.stderr")
         self._stderr = open(self.stderr_path, "w")
         self.process = subprocess.Popen(
-            [*launcher, executable, "--listen", "127.0.0.1", "--port", "0", "--log", self.log_path, *options],
+            [*launcher, executable, "--listen", "127.0.0.1", "--port", str(port), "--log", self.log_path, *options],
             stdout=subprocess.PIPE,
             stderr=self._stderr,
             text=True,

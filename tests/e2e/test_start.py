@@ -133,10 +133,7 @@ class StartAtTheFloor(support.ProgramsCase):
         runtime = os.path.join(cls.work, "runtime")
         os.makedirs(runtime, mode=0o700)
         # A loopback port nothing listens on: the meter needs no receiver here.
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-        probe.close()
+        port = support.free_loopback_port()
         environment = dict(os.environ)
         environment.pop("QT_LOGGING_RULES", None)
         environment.update(

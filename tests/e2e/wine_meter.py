@@ -24,13 +24,39 @@ import xclose
 REGISTRY_KEY = r"HKCU\Software\Quarnel\DishCalibration"
 
 
+def end_wine_session(options, environment):
+    """Ends the prefix's Wine session, if there is one, and waits until it is
+    gone: a program started while a session winds down joins it."""
+    wineserver = os.path.join(os.path.dirname(options.wine), "wineserver")
+    for flag in ("-k", "-w"):
+        subprocess.run([wineserver, flag], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+
+
+def wine_processes():
+    listing = subprocess.run(["ps", "-eo", "pid,stat,args"], capture_output=True, text=True).stdout
+    return [line.strip() for line in listing.splitlines() if ".exe" in line or "wine" in line]
+
+
 def seed_store(options, environment, url):
     """Puts the receiver address in the prefix's registry, where the meter
-    reads it on Windows."""
-    subprocess.run(
-        [options.wine, "reg", "add", REGISTRY_KEY, "/v", "quarnel_host", "/t", "REG_SZ", "/d", url, "/f"],
-        env=environment, check=True, capture_output=True, timeout=60,
-    )
+    reads it on Windows, in a Wine session of its own that has ended before
+    the receiver or the meter start theirs. Once in a CI run the registry
+    tool never returned; a second hang fails, saying which Wine processes
+    were running."""
+    command = [options.wine, "reg", "add", REGISTRY_KEY, "/v", "quarnel_host", "/t", "REG_SZ", "/d", url, "/f"]
+    for attempt in (1, 2):
+        end_wine_session(options, environment)
+        try:
+            subprocess.run(command, env=environment, check=True, capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            seen = wine_processes()
+            if attempt == 2:
+                raise AssertionError(f"the registry tool hung twice for 60 s; Wine processes: {seen}")
+            print(f"seeding the store: the registry tool hung for 60 s; Wine processes: {seen}; once more", file=sys.stderr)
+            continue
+        end_wine_session(options, environment)
+        return
 
 
 def wait_for_window(environment, work, connected):
@@ -59,13 +85,14 @@ def check_meter(options, environment):
     # Below two hundred samples, so the average must still be red; the
     # receiver stays connected after its last report, so that the readouts are
     # live, not those of an ended connection.
+    port = support.free_loopback_port()
+    seed_store(options, environment, f"ws://127.0.0.1:{port}")
     sim = support.Sim(
         options.sim, options.work, "sim", "--scenario", "steady", "--seed", "7", "--rate", "200", "--count", "199",
-        "--linger", launcher=[options.wine], environment=environment,
+        "--linger", launcher=[options.wine], environment=environment, port=port,
     )
     meter = None
     try:
-        seed_store(options, environment, sim.url)
         with open(os.path.join(options.work, "meter.stderr"), "w") as stderr:
             meter = subprocess.Popen([options.wine, options.meter], env=environment, stdout=subprocess.DEVNULL,
                                      stderr=stderr)
