@@ -41,9 +41,9 @@ def wine_processes():
 def seed_store(options, environment, url):
     """Puts the receiver address in the prefix's registry, where the meter
     reads it on Windows, in a Wine session of its own that has ended before
-    the receiver or the meter start theirs. Once in a CI run the registry
-    tool never returned; a second hang fails, saying which Wine processes
-    were running."""
+    the receiver or the meter start theirs. The registry tool has been seen
+    to hang once, in a new prefix; it is given one more try, and a second
+    hang fails, saying which Wine processes were running."""
     command = [options.wine, "reg", "add", REGISTRY_KEY, "/v", "quarnel_host", "/t", "REG_SZ", "/d", url, "/f"]
     for attempt in (1, 2):
         end_wine_session(options, environment)
@@ -53,7 +53,8 @@ def seed_store(options, environment, url):
             seen = wine_processes()
             if attempt == 2:
                 raise AssertionError(f"the registry tool hung twice for 60 s; Wine processes: {seen}")
-            print(f"seeding the store: the registry tool hung for 60 s; Wine processes: {seen}; once more", file=sys.stderr)
+            print(f"seeding the store: the registry tool hung for 60 s; Wine processes: {seen}; once more",
+                  file=sys.stderr)
             continue
         end_wine_session(options, environment)
         return
