@@ -25,7 +25,7 @@ QString describe(const ConnectionFailure &why)
         return why.detail.isEmpty() ? QStringLiteral("TLS certificate refused")
                                     : QStringLiteral("TLS certificate refused: ") + why.detail;
     case Kind::Closed:
-        if (why.closeCode == QWebSocketProtocol::CloseCodeAbnormalDisconnection)
+        if (why.closeCode == int(ws::CloseCode::AbnormalDisconnection))
             return QStringLiteral("connection lost");
         return QStringLiteral("closed with code %1").arg(why.closeCode);
     case Kind::TooLarge:

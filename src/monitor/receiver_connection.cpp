@@ -2,9 +2,6 @@
 
 #include "receiver_address.h"
 
-#include <QWebSocket>
-#include <QWebSocketHandshakeOptions>
-
 #ifndef QT_NO_SSL
 #include <QSslError>
 #endif
@@ -16,15 +13,15 @@ Q_LOGGING_CATEGORY(lcConnection, "quarnel.connection", QtWarningMsg)
 namespace {
 
 // Closes that say the connection broke rather than ended: a protocol error,
-// bad UTF-8, a message over the limit (whether the receiver or Qt itself sent
+// bad UTF-8, a message over the limit (whether the receiver or the meter sent
 // the close frame), and an end without any close frame.
-bool closeMeansBroken(QWebSocketProtocol::CloseCode code)
+bool closeMeansBroken(ws::CloseCode code)
 {
     switch (code) {
-    case QWebSocketProtocol::CloseCodeProtocolError:
-    case QWebSocketProtocol::CloseCodeWrongDatatype:
-    case QWebSocketProtocol::CloseCodeTooMuchData:
-    case QWebSocketProtocol::CloseCodeAbnormalDisconnection:
+    case ws::CloseCode::ProtocolError:
+    case ws::CloseCode::InvalidPayload:
+    case ws::CloseCode::TooBig:
+    case ws::CloseCode::AbnormalDisconnection:
         return true;
     default:
         return false;
@@ -38,7 +35,7 @@ ConnectionFailure failureOf(QAbstractSocket::SocketError error)
     case QAbstractSocket::ConnectionRefusedError:
         return { Kind::Refused, {}, 0 };
     case QAbstractSocket::RemoteHostClosedError:
-        return { Kind::Closed, {}, QWebSocketProtocol::CloseCodeAbnormalDisconnection };
+        return { Kind::Closed, {}, int(ws::CloseCode::AbnormalDisconnection) };
     case QAbstractSocket::HostNotFoundError:
     case QAbstractSocket::NetworkError:
         return { Kind::Unreachable, {}, 0 };
@@ -51,9 +48,9 @@ ConnectionFailure failureOf(QAbstractSocket::SocketError error)
     }
 }
 
-ConnectionFailure failureOf(QWebSocketProtocol::CloseCode code)
+ConnectionFailure failureOf(ws::CloseCode code)
 {
-    if (code == QWebSocketProtocol::CloseCodeTooMuchData)
+    if (code == ws::CloseCode::TooBig)
         return { ConnectionFailure::Kind::TooLarge, {}, int(code) };
     return { ConnectionFailure::Kind::Closed, {}, int(code) };
 }
@@ -84,39 +81,32 @@ void ReceiverConnection::open(const QUrl &url)
 {
     close();
 
-    auto *next = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    next->setMaxAllowedIncomingMessageSize(maxIncomingSize);
-    next->setMaxAllowedIncomingFrameSize(maxIncomingSize);
+    auto *next = new ws::WebSocket(this);
+    next->setMaxIncomingMessageSize(maxIncomingSize);
     // Without a limit the socket takes in all the kernel holds at once; the
     // rest waits in the kernel for the next turn of the loop.
     next->setReadBufferSize(readBufferSize);
 
-    // Signals first: Qt reports some failures from inside open().
-    connect(next, &QWebSocket::connected, this, [this, next] {
+    connect(next, &ws::WebSocket::connected, this, [this, next] {
         qCDebug(lcConnection, "connected, subprotocol \"%s\"", qUtf8Printable(next->subprotocol()));
         if (next != current)
             return;
         handshakeDone = true;
         emit connected();
     });
-    connect(next, &QWebSocket::textMessageReceived, this, [this, next](const QString &message) {
+    connect(next, &ws::WebSocket::textMessageReceived, this, [this, next](const QString &message) {
         if (next == current)
             emit textMessageReceived(message);
     });
-    connect(next, &QWebSocket::binaryMessageReceived, this, [this, next] {
+    connect(next, &ws::WebSocket::binaryMessageReceived, this, [this, next] {
         if (next == current)
             emit unusableMessageReceived();
     });
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    connect(next, &QWebSocket::errorOccurred, this,
+    connect(next, &ws::WebSocket::errorOccurred, this,
         [this, next](QAbstractSocket::SocketError error) { onError(next, error); });
-#else
-    connect(next, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-        [this, next](QAbstractSocket::SocketError error) { onError(next, error); });
-#endif
-    connect(next, &QWebSocket::disconnected, this, [this, next] { onDisconnected(next); });
+    connect(next, &ws::WebSocket::disconnected, this, [this, next] { onDisconnected(next); });
 #ifndef QT_NO_SSL
-    connect(next, &QWebSocket::sslErrors, this, [this, next](const QList<QSslError> &errors) {
+    connect(next, &ws::WebSocket::sslErrors, this, [this, next](const QList<QSslError> &errors) {
         if (next == current && !errors.isEmpty())
             certificateProblem = errors.constFirst().errorString();
     });
@@ -127,11 +117,9 @@ void ReceiverConnection::open(const QUrl &url)
     failure = {};
     certificateProblem.clear();
     qCDebug(lcConnection, "opening %s", qUtf8Printable(redactedAddress(url.toString())));
-    QWebSocketHandshakeOptions options;
-    options.setSubprotocols({ QStringLiteral("monitor") });
     opening = true;
     endWhileOpening.reset();
-    next->open(url, options);
+    next->open(url, { QStringLiteral("monitor") });
     opening = false;
 
     // The owner hears of it once this call is over, as of any other failure.
@@ -139,7 +127,7 @@ void ReceiverConnection::open(const QUrl &url)
         const End end = *endWhileOpening;
         QMetaObject::invokeMethod(
             this,
-            [this, socket = QPointer<QWebSocket>(next), end] {
+            [this, socket = QPointer<ws::WebSocket>(next), end] {
                 if (socket && socket == current)
                     finish(socket, end);
             },
@@ -147,7 +135,7 @@ void ReceiverConnection::open(const QUrl &url)
     }
 }
 
-void ReceiverConnection::onError(QWebSocket *source, QAbstractSocket::SocketError error)
+void ReceiverConnection::onError(ws::WebSocket *source, QAbstractSocket::SocketError error)
 {
     qCDebug(lcConnection, "error: %s", qUtf8Printable(source->errorString()));
     if (source != current)
@@ -163,9 +151,9 @@ void ReceiverConnection::onError(QWebSocket *source, QAbstractSocket::SocketErro
     finish(source, End::Broken);
 }
 
-void ReceiverConnection::onDisconnected(QWebSocket *source)
+void ReceiverConnection::onDisconnected(ws::WebSocket *source)
 {
-    qCDebug(lcConnection, "closed, code %d, reason \"%s\"", int(source->closeCode()),
+    qCDebug(lcConnection, "closed, code %d, reason \"%s\"", int(source->closeCodeValue()),
         qUtf8Printable(source->closeReason()));
     if (source != current)
         return;
@@ -182,7 +170,7 @@ void ReceiverConnection::onDisconnected(QWebSocket *source)
     finish(source, end);
 }
 
-void ReceiverConnection::finish(QWebSocket *source, End end)
+void ReceiverConnection::finish(ws::WebSocket *source, End end)
 {
     Q_ASSERT(source == current);
     const ConnectionFailure why = failure;
@@ -197,7 +185,7 @@ void ReceiverConnection::close()
 {
     if (!current)
         return;
-    QWebSocket *old = current;
+    ws::WebSocket *old = current;
     current = nullptr;
     old->disconnect(this);
     old->abort();

@@ -9,9 +9,9 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QWebSocket>
 
 #include <optional>
+#include <web_socket.h>
 
 namespace monitor {
 
@@ -48,10 +48,9 @@ public:
     static constexpr qint64 maxIncomingSize = 256 * 1024;
     // Most bytes taken from the network per turn of the UI loop, so that a
     // flood cannot hold the loop in one read while a repaint is still shared
-    // by many messages. Qt decodes a frame only once all of it is buffered,
+    // by many messages. A frame is decoded only once all of it is buffered,
     // so one largest frame and its longest header must fit.
-    static constexpr qint64 maxFrameHeaderSize = 14;
-    static constexpr qint64 readBufferSize = maxIncomingSize + maxFrameHeaderSize;
+    static constexpr qint64 readBufferSize = maxIncomingSize + ws::maxFrameHeaderSize;
 
     explicit ReceiverConnection(QObject *parent = nullptr);
     ~ReceiverConnection() override;
@@ -69,7 +68,7 @@ public:
     void close();
 
     // The socket of the current connection, if any.
-    QWebSocket *socket() const { return current; }
+    ws::WebSocket *socket() const { return current; }
 
 signals:
     // The receiver answered the handshake.
@@ -89,15 +88,15 @@ private:
         Ended,
     };
 
-    void onError(QWebSocket *source, QAbstractSocket::SocketError error);
-    void onDisconnected(QWebSocket *source);
-    void finish(QWebSocket *source, End end);
+    void onError(ws::WebSocket *source, QAbstractSocket::SocketError error);
+    void onDisconnected(ws::WebSocket *source);
+    void finish(ws::WebSocket *source, End end);
     void fail(const ConnectionFailure &why);
 
-    QPointer<QWebSocket> current;
+    QPointer<ws::WebSocket> current;
     // The current connection's handshake has completed.
     bool handshakeDone = false;
-    // Set while QWebSocket::open() runs: how the connection ended inside it.
+    // Set while ws::WebSocket::open() runs: how the connection ended inside it.
     bool opening = false;
     std::optional<End> endWhileOpening;
     // Why the current connection is ending, once known.
