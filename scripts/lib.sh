@@ -9,12 +9,11 @@ QUARNEL_BUILD=${QUARNEL_BUILD:-$QUARNEL_ROOT/build}
 QUARNEL_CACHE=${QUARNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quarnel}
 
 # What building the meter and the demo receiver needs on Debian 12 or 13 or
-# Ubuntu. The scripts build with Ninja; Qt Charts' CMake package needs Qt's
-# OpenGL development files (a package of its own on Debian 12, part of
-# qt6-base-dev on Debian 13).
+# Ubuntu: qtbase and Qt Multimedia, nothing else of Qt. The scripts build
+# with Ninja.
 BUILD_PACKAGES=(
     cmake g++ ninja-build
-    qt6-base-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev qt6-multimedia-dev
+    qt6-base-dev qt6-multimedia-dev
 )
 # What running the tests needs besides: a network namespace, mount for the
 # read-only store case (not essential on Debian 13), fonts for the
@@ -26,6 +25,9 @@ TEST_PACKAGES=(
 )
 # Full screen is a request to a window manager: openbox, as on a desktop.
 TEST_PACKAGES+=(openbox)
+# A WebSocket implementation not written here, for the Linux interop test:
+# Python's websockets.
+TEST_PACKAGES+=(python3-websockets)
 # The alignment tone's recording: a private sound server with a null sink,
 # and parec to record it.
 TEST_PACKAGES+=(pulseaudio pulseaudio-utils)
@@ -42,20 +44,25 @@ FUZZ_PACKAGES=(
     clang libclang-rt-dev
 )
 
-# What the Windows leg (scripts/windows) needs besides: MinGW-w64 and Ninja
-# for the cross-build, Wine to run the results, NSIS for the installer, and
-# zstd and xz for the Qt archives. Wine's own Tahoma (fonts-wine, only a
+# What the Windows leg (scripts/windows) needs on this machine: Wine to run
+# what is cross-built, zstd to unpack the Qt archive, mmdebstrap and patch
+# for the rebuild of that Qt when the archive is missing, and openssl for the
+# TLS test's certificates. Wine's own Tahoma (fonts-wine, only a
 # recommendation of Wine) so that the window is laid out as on Windows;
-# GStreamer's base plugins for Wine's resampler, which every sound format
-# but Wine's mix format goes through.
+# GStreamer's base plugins for Wine's resampler, which every sound format but
+# Wine's mix format goes through.
 WINDOWS_PACKAGES=(
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build zstd xz-utils
-    wine64 nsis fonts-wine gstreamer1.0-plugins-base
+    zstd mmdebstrap patch openssl
+    wine64 fonts-wine gstreamer1.0-plugins-base
 )
-# Only when the Qt for Windows is built from source: apt-get source, and Qt
-# Multimedia's shader compiler (qsb) and CMake packages from the host's Qt.
-WINDOWS_QT_SOURCE_PACKAGES=(
-    dpkg-dev qt6-shadertools-dev qt6-shader-baker qt6-multimedia-dev
+# The cross-build and the installer are made inside the Debian 13 root
+# (debian13_root below): the Qt for Windows was built there by MinGW-w64's
+# GCC 14, which must compile the meter too, Debian 13's Qt 6.8.2 gives moc,
+# rcc and uic of the same version, and the installer's files are put in
+# place by the CMake that configured the build (NSIS for the installer,
+# MinGW's binutils to read a program's imports and strip what is shipped).
+WINDOWS_CROSS_PACKAGES=(
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 qt6-base-dev-tools zstd nsis
 )
 
 # scripts/test and scripts/soak share a build folder, so also its options.
@@ -197,4 +204,131 @@ run_ctest() {
         [ "$status" -ne 0 ] || status=1
     fi
     return "$status"
+}
+
+# debian13_root: makes sure the Debian 13 "trixie" root file system exists,
+# holding the packages the test suite needs on Debian 13 and those the
+# Windows cross-build needs there, and sets DEBIAN13_ROOT to it. It is kept
+# outside the clone in $QUARNEL_CACHE/debian13/ while that package list is
+# unchanged, so that every clone on this machine reuses it, and is built with
+# mmdebstrap otherwise. The caller holds its lock (a file beside it, on
+# descriptor DEBIAN13_LOCK) until it ends: one run at a time uses the root.
+# Needs root.
+debian13_root() {
+    local suite=trixie packages key leg_folder cache mirror old built include
+    # The same lists as on this machine: their names hold on Debian 13.
+    packages=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+        "${WINDOWS_CROSS_PACKAGES[@]}")
+    mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
+    key=$(printf '%s\n' "$suite" "${packages[@]}" | sha256sum | cut -c1-16)
+    leg_folder=$QUARNEL_CACHE/debian13
+    cache=$leg_folder/$key
+    DEBIAN13_ROOT=$cache/root
+    mkdir -p "$leg_folder"
+    exec {DEBIAN13_LOCK}>"$leg_folder/lock"
+    if ! flock -n "$DEBIAN13_LOCK"; then
+        echo "== Debian 13: waiting for another run using $leg_folder"
+        flock "$DEBIAN13_LOCK"
+    fi
+    if [ -f "$cache/complete" ]; then
+        echo "== Debian 13: root file system $cache (cached)"
+        return 0
+    fi
+    ensure_packages mmdebstrap
+    if ! mirror=$(debian_mirror_for "$suite"); then
+        echo "No mirror in /etc/apt/sources.list* serves Debian $suite: cannot build the Debian 13 root file system." >&2
+        return 1
+    fi
+    # One root file system at a time: an older package list's goes.
+    for old in "$leg_folder"/*/; do
+        [ -d "$old" ] && [ "${old%/}" != "$cache" ] && rm -rf --one-file-system "$old"
+    done
+    rm -rf --one-file-system "$cache"
+    mkdir -p "$cache"
+    echo "== Debian 13: building the root file system in $cache from $mirror (log: mmdebstrap.log there)"
+    built=$(date +%s)
+    include=$(IFS=,; echo "${packages[*]}")
+    if ! mmdebstrap --variant=apt --components=main --include="$include" "$suite" "$DEBIAN13_ROOT" "$mirror" \
+        >"$cache/mmdebstrap.log" 2>&1; then
+        cat "$cache/mmdebstrap.log" >&2
+        echo "mmdebstrap failed; its output is above and in $cache/mmdebstrap.log" >&2
+        return 1
+    fi
+    touch "$cache/complete"
+    echo "Root file system built in $(($(date +%s) - built)) s ($(du -sh --one-file-system "$DEBIAN13_ROOT" | cut -f1))"
+}
+
+# in_debian13_root [--ro|--rw HOST_PATH:PATH_INSIDE]... -- [VARIABLE=VALUE]... COMMAND...
+# Runs COMMAND chrooted into $DEBIAN13_ROOT (see debian13_root), with only
+# the variables given besides HOME, LANG and PATH, in a network namespace
+# with only loopback and a mount namespace of its own: there the root is
+# bound onto itself with /dev, /proc and /sys, then each HOST_PATH at
+# PATH_INSIDE, read-only or writable, in the order given (so a writable
+# folder can be bound inside a read-only one). Nothing is left mounted on
+# this machine afterwards.
+in_debian13_root() {
+    local binds=() bind inside
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        case $1 in
+        --ro | --rw) binds+=("${1#--}:$2") && shift 2 ;;
+        *) echo "in_debian13_root: unknown option $1" >&2 && return 2 ;;
+        esac
+    done
+    shift
+    for bind in "${binds[@]}"; do
+        bind=${bind#*:}
+        mkdir -p "$DEBIAN13_ROOT/${bind#*:}"
+    done
+    inside='
+set -e
+root=$1
+shift
+mount --bind "$root" "$root"
+mount --rbind /dev "$root/dev"
+mount -t proc proc "$root/proc"
+mount --rbind /sys "$root/sys"
+while [ "$1" != -- ]; do
+    mode=${1%%:*} rest=${1#*:}
+    source=${rest%%:*} target=$root/${rest#*:}
+    mount --bind "$source" "$target"
+    [ "$mode" = rw ] || mount -o remount,bind,ro "$target"
+    shift
+done
+shift
+exec chroot "$root" env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+'
+    run_without_network unshare --mount --propagation private -- bash -c "$inside" debian13 "$DEBIAN13_ROOT" \
+        "${binds[@]}" -- "$@"
+}
+
+# The Debian mirrors apt is configured with here, in the order given.
+configured_mirrors() {
+    local file
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$file" ] || continue
+        awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; break } }' "$file"
+    done
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }' "$file"
+    done
+}
+
+# debian_mirror_for SUITE: the first configured mirror that serves Debian's
+# SUITE, checked by fetching its release file; nothing else is contacted.
+debian_mirror_for() {
+    local suite=$1 mirror release
+    release=$(mktemp)
+    for mirror in $(configured_mirrors | awk '!seen[$0]++'); do
+        mirror=${mirror%/}
+        if /usr/lib/apt/apt-helper -o Acquire::http::Timeout=20 download-file \
+            "$mirror/dists/$suite/InRelease" "$release" >/dev/null 2>&1 &&
+            grep -qx 'Origin: Debian' "$release" && grep -qx "Codename: $suite" "$release"; then
+            rm -f "$release"
+            echo "$mirror"
+            return 0
+        fi
+    done
+    rm -f "$release"
+    return 1
 }
