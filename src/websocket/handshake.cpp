@@ -158,6 +158,10 @@ ServerAnswer checkServerAnswer(const HttpHead &head, const QByteArray &key, cons
         return answer;
     }
     const QString chosen = QString::fromUtf8(head.field("sec-websocket-protocol"));
+    if (chosen.isEmpty() && !offered.isEmpty()) {
+        answer.error = QStringLiteral("no subprotocol chosen of %1").arg(offered.join(QStringLiteral(", ")));
+        return answer;
+    }
     if (!chosen.isEmpty() && !offered.contains(chosen)) {
         answer.error = QStringLiteral("subprotocol \"%1\" was not offered").arg(chosen);
         return answer;
