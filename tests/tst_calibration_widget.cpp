@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QLineSeries>
 #include <QSignalSpy>
 #include <QStackedLayout>
 #include <QtTest>
@@ -183,12 +182,12 @@ void TestCalibrationWidget::chartRedrawnOnlyForANewTrend()
     snapshot.trend = { { 1000, 10 }, { 4000, 11 } };
     // The same revision as what is drawn: nothing new to draw.
     widget.draw(snapshot);
-    QCOMPARE(widget.trendChart()->series()->count(), 0);
+    QCOMPARE(widget.trendChart()->drawing().points.size(), 0);
 
     snapshot.trendRevision = 1;
     widget.draw(snapshot);
-    QTRY_COMPARE(widget.trendChart()->series()->count(), 2);
-    QCOMPARE(widget.trendChart()->series()->at(1), QPointF(4000, 11));
+    QTRY_COMPARE(widget.trendChart()->drawing().points.size(), 2);
+    QCOMPARE(widget.trendChart()->drawing().points.at(1), QPointF(4000, 11));
 }
 
 // The view draws what its own session publishes, from the first message on.

@@ -1,5 +1,5 @@
-// The trend chart: what it plots, the ranges it fits, how it moves from one
-// trend to the next, and when it is redrawn.
+// The trend chart: what it plots, the ranges it fits, where and how it draws
+// them, how it moves from one trend to the next, and when it is redrawn.
 #include "calibration_widget.h"
 #include "fake_receiver.h"
 #include "test_support.h"
@@ -8,14 +8,13 @@
 
 #include <QAbstractAnimation>
 #include <QApplication>
-#include <QChart>
-#include <QChartView>
-#include <QLegend>
-#include <QLineSeries>
+#include <QImage>
+#include <QSet>
 #include <QSignalSpy>
-#include <QValueAxis>
+#include <QToolTip>
 #include <QtTest>
 
+#include <cmath>
 #include <limits>
 
 using namespace monitor;
@@ -57,9 +56,30 @@ struct Drawing
 
 Drawing drawingOf(const TrendChart &chart)
 {
-    const QValueAxis *x = chart.axisX();
-    const QValueAxis *y = chart.axisY();
-    return { chart.series()->points(), QRectF(x->min(), y->min(), x->max() - x->min(), y->max() - y->min()) };
+    const monitor::TrendPlot &plot = chart.drawing();
+    return { plot.points, QRectF(plot.minX, plot.minY, plot.maxX - plot.minX, plot.maxY - plot.minY) };
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The widget that draws the plot: the one under the plot's centre.
+QWidget *plotAreaOf(TrendChart &chart)
+{
+    return chart.childAt(chart.plotRect().center().toPoint());
 }
 
 // Qt starts and stops animation time a few turns of the event loop after an
@@ -98,13 +118,17 @@ private slots:
     void plot_data();
     void plot();
     void nearestPointOnScreen();
+    void placedOnScreen();
     void chartShowsSeriesWithFittedAxes();
+    void chartLooksBare_data();
     void chartLooksBare();
+    void hoverShowsThePointsValue();
     void updateKeepsLineWhole_data();
     void updateKeepsLineWhole();
     void updateIsLinearOver150ms();
     void interruptedUpdateContinuesFromScreen();
     void redrawnOnlyWhenTrendChanges();
+    void repaintedOnlyWhenTheDrawingChanges();
 };
 
 void TestTrendChart::plot_data()
@@ -146,43 +170,169 @@ void TestTrendChart::nearestPointOnScreen()
     QCOMPARE(monitor::nearestPoint({}, { 1, 1 }), -1);
 }
 
+void TestTrendChart::placedOnScreen()
+{
+    monitor::TrendPlot plot;
+    plot.points = { { 1000, 10 }, { 2500, 12 }, { 5000, 11 } };
+    plot.minX = 1000;
+    plot.maxX = 5000;
+    plot.minY = 10;
+    plot.maxY = 12;
+    // Lowest value at the bottom, highest at the top, whatever the offset.
+    QCOMPARE(monitor::placeOnScreen(plot, QRectF(20, 30, 400, 100)),
+        (QList<QPointF> { { 20, 130 }, { 170, 30 }, { 420, 80 } }));
+    QCOMPARE(monitor::placeOnScreen(monitor::TrendPlot(), QRectF(0, 0, 10, 10)), QList<QPointF>());
+}
+
 void TestTrendChart::chartShowsSeriesWithFittedAxes()
 {
     SteppedAnimationDriver driver;
     TrendChart chart;
+    chart.resize(960, 320);
     chart.setTrend({ { 1000, 10 }, { 4000, notANumber }, { 7000, 11.25 } });
-    QCOMPARE(chart.series()->points(), (QList<QPointF> { { 1000, 10 }, { 7000, 11.25 } }));
-    QCOMPARE(chart.axisX()->min(), 1000.0);
-    QCOMPARE(chart.axisX()->max(), 7000.0);
-    QCOMPARE(chart.axisY()->min(), 10.0);
-    QCOMPARE(chart.axisY()->max(), 11.25);
+    QCOMPARE(chart.drawing().points, (QList<QPointF> { { 1000, 10 }, { 7000, 11.25 } }));
+    QCOMPARE(chart.drawing().minX, 1000.0);
+    QCOMPARE(chart.drawing().maxX, 7000.0);
+    QCOMPARE(chart.drawing().minY, 10.0);
+    QCOMPARE(chart.drawing().maxY, 11.25);
+    // The ranges span the plot: the lowest and earliest point in its
+    // bottom left corner, the highest and latest in its top right one.
+    const QRectF plot = chart.plotRect();
+    QCOMPARE(chart.drawnPoints(), (QList<QPointF> { plot.bottomLeft(), plot.topRight() }));
 
     // Twenty points later the range has moved on with the series.
     chart.setTrend(evenTrend(20, 100000));
     finishUpdate(driver);
-    QCOMPARE(chart.series()->count(), 20);
-    QCOMPARE(chart.axisX()->min(), 100000.0);
-    QCOMPARE(chart.axisX()->max(), 157000.0);
-    QCOMPARE(chart.axisY()->min(), 5.0);
-    QCOMPARE(chart.axisY()->max(), 7.0);
+    QCOMPARE(chart.drawing().points.size(), 20);
+    QCOMPARE(chart.drawing().minX, 100000.0);
+    QCOMPARE(chart.drawing().maxX, 157000.0);
+    QCOMPARE(chart.drawing().minY, 5.0);
+    QCOMPARE(chart.drawing().maxY, 7.0);
+    const QList<QPointF> drawn = chart.drawnPoints();
+    QCOMPARE(drawn.size(), 20);
+    QCOMPARE(drawn.first(), plot.bottomLeft());
+    QCOMPARE(drawn.last().x(), plot.right());
+    // 5 + 19 % 3 = 6 dB: halfway up.
+    QCOMPARE(drawn.last().y(), plot.center().y());
+}
+
+void TestTrendChart::chartLooksBare_data()
+{
+    QTest::addColumn<bool>("fillsHeight");
+    QTest::addColumn<int>("height");
+    // Where the ranges go: inside the box's border, its inner space and a
+    // dot's radius.
+    QTest::addColumn<QRectF>("plot");
+
+    // The 300-high box, 10 pixels in.
+    QTest::addRow("window") << false << 320 << QRectF(10 + 1 + 50 + 9.5, 10 + 1 + 50 + 9.5, 819, 179);
+    QTest::addRow("filling the screen") << true << 150 << QRectF(10 + 1 + 12 + 9.5, 10 + 1 + 12 + 9.5, 895, 85);
 }
 
 void TestTrendChart::chartLooksBare()
 {
+    QFETCH(bool, fillsHeight);
+    QFETCH(int, height);
+    QFETCH(QRectF, plot);
     TrendChart chart;
-    QChart *qchart = chart.chartView()->chart();
-    QVERIFY(!qchart->legend()->isVisible());
-    QVERIFY(qchart->title().isEmpty());
-    // Qt Charts' own animation redraws a replaced line from nothing.
-    QCOMPARE(qchart->animationOptions(), QChart::NoAnimation);
-    QVERIFY(chart.series()->pointsVisible());
-    for (QValueAxis *axis : { chart.axisX(), chart.axisY() }) {
-        QVERIFY(!axis->labelsVisible());
-        QVERIFY(!axis->isTitleVisible());
-        QVERIFY(axis->isGridLineVisible());
+    chart.setFillsHeight(fillsHeight);
+    chart.resize(960, height);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    // The lowest point first, the highest last, one in between.
+    chart.setTrend({ { 1000, 10 }, { 4000, 12.5 }, { 7000, 13 } });
+    QCOMPARE(chart.plotRect(), plot);
+
+    const QImage image = chart.grab().toImage();
+    const QRgb background = image.pixel(1, 1);
+    const QRgb line = chart.palette().color(QPalette::Highlight).rgb();
+    QVERIFY(line != background);
+    const auto pixel = [&image](QPointF at) { return image.pixel(int(std::floor(at.x())), int(std::floor(at.y()))); };
+
+    // A whole dot on every point, the ones on the plot's edges too.
+    const double inside = TrendChart::dotRadius - 1.5;
+    for (const QPointF &point : chart.drawnPoints()) {
+        for (const QPointF &offset :
+            { QPointF(0, 0), QPointF(-inside, 0), QPointF(inside, 0), QPointF(0, -inside), QPointF(0, inside) })
+            QVERIFY2(pixel(point + offset) == line,
+                qPrintable(QStringLiteral("no dot at %1,%2 + %3,%4")
+                               .arg(point.x())
+                               .arg(point.y())
+                               .arg(offset.x())
+                               .arg(offset.y())));
     }
+
+    // A grid of four by four, its outer lines on the plot's edges: most of
+    // each line shows beside the line and the dots, in a colour of its own.
+    QRgb grid = 0;
+    for (int i = 0; i <= 4; ++i) {
+        const int column = int(std::floor(plot.left() + plot.width() * i / 4));
+        const int row = int(std::floor(plot.top() + plot.height() * i / 4));
+        int gridColumn = 0;
+        int gridRow = 0;
+        for (int y = int(plot.top()); y < int(plot.bottom()); ++y) {
+            const QRgb colour = image.pixel(column, y);
+            if (colour != background && colour != line) {
+                grid = grid ? grid : colour;
+                gridColumn += colour == grid;
+            }
+        }
+        for (int x = int(plot.left()); x < int(plot.right()); ++x)
+            gridRow += image.pixel(x, row) == grid;
+        QVERIFY2(gridColumn > plot.height() / 2, qPrintable(QStringLiteral("vertical grid line %1").arg(i)));
+        QVERIFY2(gridRow > plot.width() / 2, qPrintable(QStringLiteral("horizontal grid line %1").arg(i)));
+    }
+
+    // Nothing else: no labels, titles or legend around the plot, only the
+    // box's frame.
+    const QRect plotAndDots = plot.adjusted(-TrendChart::dotRadius - 1, -TrendChart::dotRadius - 1,
+                                      TrendChart::dotRadius + 1, TrendChart::dotRadius + 1)
+                                  .toAlignedRect();
+    QSet<QRgb> around;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (!plotAndDots.contains(x, y) && image.pixel(x, y) != background)
+                around.insert(image.pixel(x, y));
+        }
+    }
+    QCOMPARE(around.size(), 1);
+    for (int x = 10; x < 950; ++x)
+        QCOMPARE(image.pixel(x, 10), *around.cbegin());
+
     // The 300-high bordered box plus the outer margin.
-    QCOMPARE(chart.sizeHint().height(), 320);
+    QCOMPARE(chart.sizeHint().height(), fillsHeight ? TrendChart::compactHeight : 320);
+}
+
+void TestTrendChart::hoverShowsThePointsValue()
+{
+    TrendChart chart;
+    chart.resize(960, 320);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    const double x = 1'800'000'003'000;
+    chart.setTrend({ { x - 3000, 10 }, { x, 12.5 }, { x + 3000, 11 } });
+    QWidget *area = plotAreaOf(chart);
+    QVERIFY(area);
+    const auto hover = [&](QPointF at) { QTest::mouseMove(area, area->mapFrom(&chart, at.toPoint())); };
+
+    // Anywhere on the point's dot.
+    const QPointF point = chart.drawnPoints().at(1);
+    hover(point + QPointF(TrendChart::dotRadius - 2, 0));
+    QTRY_VERIFY(QToolTip::isVisible());
+    const QString time = QDateTime::fromMSecsSinceEpoch(qint64(x)).toString(QStringLiteral("HH:mm:ss"));
+    QCOMPARE(QToolTip::text(), QStringLiteral("12.50 dB at ") + time);
+
+    // Off the line, none.
+    hover(point + QPointF(0, 40));
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    // On the line, the point nearest to the pointer.
+    const QPointF last = chart.drawnPoints().at(2);
+    hover(point + (last - point) * 0.75);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(),
+        QStringLiteral("11.00 dB at ")
+            + QDateTime::fromMSecsSinceEpoch(qint64(x + 3000)).toString(QStringLiteral("HH:mm:ss")));
 }
 
 void TestTrendChart::updateKeepsLineWhole_data()
@@ -211,10 +361,10 @@ void TestTrendChart::updateKeepsLineWhole()
     TrendChart chart;
     chart.setTrend(before);
     finishUpdate(driver);
-    const qsizetype countBefore = chart.series()->count();
+    const qsizetype countBefore = chart.drawing().points.size();
 
     QList<Drawing> stages;
-    connect(chart.series(), &QXYSeries::pointsReplaced, this, [&] { stages.append(drawingOf(chart)); });
+    connect(&chart, &TrendChart::drawingChanged, this, [&] { stages.append(drawingOf(chart)); });
     chart.setTrend(after);
     finishUpdate(driver);
     QVERIFY(!driver.isRunning());
@@ -261,9 +411,9 @@ void TestTrendChart::updateIsLinearOver150ms()
     QVERIFY(qAbs(halfway.points.first().x() - 1500) <= 30);
 
     driver.step(80);
-    QCOMPARE(chart.series()->count(), 20);
-    QCOMPARE(chart.axisX()->min(), 3000.0);
-    QCOMPARE(chart.axisX()->max(), 60000.0);
+    QCOMPARE(chart.drawing().points.size(), 20);
+    QCOMPARE(chart.drawing().minX, 3000.0);
+    QCOMPARE(chart.drawing().maxX, 60000.0);
     // Nothing keeps animation time running between updates.
     QTRY_VERIFY(!driver.isRunning());
 }
@@ -280,7 +430,7 @@ void TestTrendChart::interruptedUpdateContinuesFromScreen()
     const Drawing cut = drawingOf(chart);
 
     QList<Drawing> stages;
-    connect(chart.series(), &QXYSeries::pointsReplaced, this, [&] { stages.append(drawingOf(chart)); });
+    connect(&chart, &TrendChart::drawingChanged, this, [&] { stages.append(drawingOf(chart)); });
     chart.setTrend(evenTrend(5, 0));
     finishUpdate(driver);
     QVERIFY(!stages.isEmpty());
@@ -300,7 +450,7 @@ void TestTrendChart::redrawnOnlyWhenTrendChanges()
     widget.setHost(receiver.url());
     QTRY_COMPARE(handshakes.size(), 1);
 
-    QSignalSpy redraws(widget.trendChart()->series(), &QXYSeries::pointsReplaced);
+    QSignalSpy redraws(widget.trendChart(), &TrendChart::drawingChanged);
     for (int i = 0; i < 5; ++i)
         receiver.sendText(testsupport::statusMessage(100 + i));
     QTRY_COMPARE(widget.session().merSamples().size(), std::size_t(5));
@@ -310,7 +460,37 @@ void TestTrendChart::redrawnOnlyWhenTrendChanges()
     receiver.sendText(testsupport::statusMessage(200));
     QTRY_COMPARE(widget.session().merTrend().size(), 1);
     QCOMPARE(redraws.size(), 1);
-    QCOMPARE(widget.trendChart()->series()->points(), (QList<QPointF> { { double(now.toMSecsSinceEpoch()), 11.83 } }));
+    QCOMPARE(widget.trendChart()->drawing().points, (QList<QPointF> { { double(now.toMSecsSinceEpoch()), 11.83 } }));
+}
+
+void TestTrendChart::repaintedOnlyWhenTheDrawingChanges()
+{
+    SteppedAnimationDriver driver;
+    TrendChart chart;
+    chart.resize(960, 320);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    chart.setTrend(evenTrend(3, 0));
+    finishUpdate(driver);
+    PaintCounter counter(plotAreaOf(chart));
+
+    // Nothing changes: no paint.
+    settleAnimationTimer();
+    QCOMPARE(counter.paints, 0);
+
+    // One paint for each stage of an update, then none again.
+    chart.setTrend(evenTrend(4, 0));
+    settleAnimationTimer();
+    const int atStart = counter.paints;
+    QVERIFY(atStart <= 1);
+    driver.step(50);
+    settleAnimationTimer();
+    QCOMPARE(counter.paints, atStart + 1);
+    finishUpdate(driver);
+    const int atEnd = counter.paints;
+    QVERIFY(atEnd > atStart + 1);
+    settleAnimationTimer();
+    QCOMPARE(counter.paints, atEnd);
 }
 
 QUARNEL_TEST_MAIN(TestTrendChart)

@@ -2,16 +2,18 @@
 
 #include "readouts.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QDateTime>
 #include <QEasingCurve>
 #include <QFrame>
-#include <QGraphicsLayout>
-#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QPalette>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QValueAxis>
+
+#include <cmath>
 
 namespace monitor {
 
@@ -25,7 +27,125 @@ constexpr int smallestBoxHeight = 100;
 constexpr int innerSpace = 50;
 constexpr int compactInnerSpace = 12;
 constexpr int animationMs = 150;
+
+constexpr double lineWidth = 2;
+// The line is hard to hit with a pointer at its own width.
+constexpr double lineHoverWidth = lineWidth + 4;
+// Four intervals each way, lines on the plot's edges included.
+constexpr int gridIntervals = 4;
+// The plot's edges lie on pixel centres, so that the grid's one-pixel lines
+// there are sharp and the edge dots keep a whole pixel of the area.
+constexpr double plotInset = TrendChart::dotRadius + 0.5;
+
+// The centre of the pixel a one-pixel line at `position` falls in: a sharp
+// line instead of two faint ones.
+double onPixelCentre(double position)
+{
+    return std::floor(position) + 0.5;
+}
+
+// Faint enough not to compete with the line, on whatever the background is.
+QColor gridColor(const QPalette &palette)
+{
+    const QColor background = palette.color(QPalette::Window);
+    const QColor text = palette.color(QPalette::WindowText);
+    const auto towardText = [](int from, int to) { return qRound(from + (to - from) / 8.0); };
+    return QColor(towardText(background.red(), text.red()), towardText(background.green(), text.green()),
+        towardText(background.blue(), text.blue()));
+}
+
 } // namespace
+
+// The inside of the box: grid, line and dots, and the value of the point
+// under the pointer. Repainted only when the drawing or its size changes.
+class TrendPlotArea : public QWidget
+{
+public:
+    explicit TrendPlotArea(QWidget *parent)
+        : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setMouseTracking(true);
+    }
+
+    const TrendPlot &drawing() const { return shown; }
+    void setDrawing(const TrendPlot &plot)
+    {
+        shown = plot;
+        update();
+    }
+
+    QRectF plotRect() const { return QRectF(rect()).adjusted(plotInset, plotInset, -plotInset, -plotInset); }
+
+    QSize sizeHint() const override { return minimumSizeHint(); }
+    // Room for one whole dot.
+    QSize minimumSizeHint() const override
+    {
+        const int dot = int(std::ceil(2 * plotInset));
+        return { dot, dot };
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *) override { QToolTip::hideText(); }
+
+private:
+    TrendPlot shown;
+};
+
+void TrendPlotArea::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF plot = plotRect();
+
+    painter.setPen(QPen(gridColor(palette()), 1));
+    for (int i = 0; i <= gridIntervals; ++i) {
+        const double x = onPixelCentre(plot.left() + plot.width() * i / gridIntervals);
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        const double y = onPixelCentre(plot.top() + plot.height() * i / gridIntervals);
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    }
+
+    const QList<QPointF> points = placeOnScreen(shown, plot);
+    if (points.isEmpty())
+        return;
+    const QColor color = palette().color(QPalette::Highlight);
+    painter.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(points.constData(), int(points.size()));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    for (const QPointF &point : points)
+        painter.drawEllipse(point, TrendChart::dotRadius, TrendChart::dotRadius);
+}
+
+void TrendPlotArea::mouseMoveEvent(QMouseEvent *event)
+{
+    const QList<QPointF> points = placeOnScreen(shown, plotRect());
+    const QPointF pointer = event->position();
+    const qsizetype index = nearestPoint(points, pointer);
+    bool onLine = false;
+    if (index >= 0) {
+        const QPointF offset = points[index] - pointer;
+        onLine = QPointF::dotProduct(offset, offset) <= TrendChart::dotRadius * TrendChart::dotRadius;
+        if (!onLine && points.size() > 1) {
+            QPainterPath line;
+            line.addPolygon(QPolygonF(points));
+            QPainterPathStroker stroker;
+            stroker.setWidth(lineHoverWidth);
+            onLine = stroker.createStroke(line).contains(pointer);
+        }
+    }
+    if (!onLine) {
+        QToolTip::hideText();
+        return;
+    }
+    const QPointF &value = shown.points[index];
+    const QString time = QDateTime::fromMSecsSinceEpoch(qint64(value.x())).toString(QStringLiteral("HH:mm:ss"));
+    QToolTip::showText(
+        mapToGlobal(points[index].toPoint()), formatFixed(value.y(), 2) + QStringLiteral(" dB at ") + time, this);
+}
 
 TrendChart::TrendChart(QWidget *parent)
     : QWidget(parent)
@@ -44,41 +164,8 @@ TrendChart::TrendChart(QWidget *parent)
 
     inner = new QVBoxLayout(box);
     inner->setContentsMargins(innerSpace, innerSpace, innerSpace, innerSpace);
-
-    chart = new QChart;
-    chart->legend()->hide();
-    chart->setMargins(QMargins());
-    chart->layout()->setContentsMargins(0, 0, 0, 0);
-    chart->setBackgroundRoundness(0);
-    chart->setBackgroundPen(Qt::NoPen);
-    chart->setBackgroundBrush(Qt::NoBrush);
-    // Qt Charts animates a replaced series by drawing it anew from nothing,
-    // which blanks the line at every point; the change is animated here.
-    chart->setAnimationOptions(QChart::NoAnimation);
-
-    lineSeries = new QLineSeries;
-    lineSeries->setPointsVisible(true);
-    lineSeries->setMarkerSize(9);
-    chart->addSeries(lineSeries);
-
-    xAxis = new QValueAxis;
-    yAxis = new QValueAxis;
-    for (QValueAxis *axis : { xAxis, yAxis }) {
-        axis->setLabelsVisible(false);
-        axis->setTitleVisible(false);
-        axis->setGridLineVisible(true);
-        axis->setLineVisible(false);
-    }
-    chart->addAxis(xAxis, Qt::AlignBottom);
-    chart->addAxis(yAxis, Qt::AlignLeft);
-    lineSeries->attachAxis(xAxis);
-    lineSeries->attachAxis(yAxis);
-
-    view = new QChartView(chart, box);
-    view->setFrameShape(QFrame::NoFrame);
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setStyleSheet(QStringLiteral("background: transparent"));
-    inner->addWidget(view);
+    area = new TrendPlotArea(box);
+    inner->addWidget(area);
 
     motion.setDuration(animationMs);
     motion.setEasingCurve(QEasingCurve::Linear);
@@ -87,14 +174,11 @@ TrendChart::TrendChart(QWidget *parent)
     connect(&motion, &QVariantAnimation::valueChanged, this,
         [this](const QVariant &progress) { draw(transitionFrame(transition, progress.toDouble())); });
     connect(&motion, &QVariantAnimation::finished, this, [this] { draw(target); });
-
-    connect(lineSeries, &QLineSeries::hovered, this, &TrendChart::showToolTip);
-    draw(target);
 }
 
 QSize TrendChart::sizeHint() const
 {
-    // The box's own height, whatever the chart inside would like.
+    // The box's own height, whatever the plot inside would like.
     return { QWidget::sizeHint().width(),
         (fillsHeight ? compactHeight - 2 * outerMargin : boxHeight) + 2 * outerMargin };
 }
@@ -116,43 +200,34 @@ void TrendChart::setTrend(const QList<TrendPoint> &trend)
     motion.stop();
     target = plotTrend(trend);
     // With no line before or after there is nothing to move; the change shows at once.
-    if (shown.points.isEmpty() || target.points.isEmpty()) {
+    if (drawing().points.isEmpty() || target.points.isEmpty()) {
         draw(target);
         return;
     }
     // From what is on screen, so a change that cuts one short does not jump.
-    transition = transitionBetween(shown, target);
+    transition = transitionBetween(drawing(), target);
     motion.start();
+}
+
+const TrendPlot &TrendChart::drawing() const
+{
+    return area->drawing();
+}
+
+QRectF TrendChart::plotRect() const
+{
+    return area->plotRect().translated(area->mapTo(this, QPoint()));
+}
+
+QList<QPointF> TrendChart::drawnPoints() const
+{
+    return placeOnScreen(drawing(), plotRect());
 }
 
 void TrendChart::draw(const TrendPlot &plot)
 {
-    shown = plot;
-    xAxis->setRange(plot.minX, plot.maxX);
-    yAxis->setRange(plot.minY, plot.maxY);
-    lineSeries->replace(plot.points);
-}
-
-void TrendChart::showToolTip(const QPointF &value, bool hovering)
-{
-    if (!hovering) {
-        QToolTip::hideText();
-        return;
-    }
-    // Qt reports where the pointer is on the line, not which point it is near.
-    const QList<QPointF> points = lineSeries->points();
-    QList<QPointF> onScreen;
-    onScreen.reserve(points.size());
-    for (const QPointF &point : points)
-        onScreen.append(chart->mapToPosition(point, lineSeries));
-    const qsizetype index = nearestPoint(onScreen, chart->mapToPosition(value, lineSeries));
-    if (index < 0)
-        return;
-    const QPointF &point = points[index];
-    const QString time = QDateTime::fromMSecsSinceEpoch(qint64(point.x())).toString(QStringLiteral("HH:mm:ss"));
-    const QString text = formatFixed(point.y(), 2) + QStringLiteral(" dB at ") + time;
-    const QPoint global = view->mapToGlobal(view->mapFromScene(chart->mapToScene(onScreen[index])));
-    QToolTip::showText(global, text, view);
+    area->setDrawing(plot);
+    emit drawingChanged();
 }
 
 } // namespace monitor

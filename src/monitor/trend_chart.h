@@ -1,4 +1,5 @@
-// Row 3 of the calibration view: the trend of the average MER as a line chart.
+// Row 3 of the calibration view: the trend of the average MER as a line with a
+// dot at every point over a plain grid, drawn by the widget itself.
 #pragma once
 
 #include "mer_statistics.h"
@@ -6,19 +7,18 @@
 
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QVariantAnimation>
 #include <QWidget>
 
 QT_BEGIN_NAMESPACE
 class QBoxLayout;
 class QFrame;
-class QChart;
-class QChartView;
-class QLineSeries;
-class QValueAxis;
 QT_END_NAMESPACE
 
 namespace monitor {
+
+class TrendPlotArea;
 
 class TrendChart : public QWidget
 {
@@ -37,27 +37,31 @@ public:
     void setFillsHeight(bool on);
     QSize sizeHint() const override;
 
-    QLineSeries *series() const { return lineSeries; }
-    QValueAxis *axisX() const { return xAxis; }
-    QValueAxis *axisY() const { return yAxis; }
-    QChartView *chartView() const { return view; }
+    // Every point's dot is this wide each side of it, and the plot keeps
+    // that far inside its area so that the dots at the edges show whole.
+    static constexpr double dotRadius = 9;
+
+    // What is on screen now: the drawing in the trend's units, the rectangle
+    // its ranges span and its points, both in this widget's coordinates.
+    const TrendPlot &drawing() const;
+    QRectF plotRect() const;
+    QList<QPointF> drawnPoints() const;
+
+signals:
+    // Once for every drawing put on screen: each stage of a move, and a
+    // trend shown at once.
+    void drawingChanged();
 
 private:
     void draw(const TrendPlot &plot);
-    void showToolTip(const QPointF &value, bool hovering);
 
     bool fillsHeight = false;
     QFrame *box = nullptr;
     QBoxLayout *inner = nullptr;
-    QChartView *view = nullptr;
-    QChart *chart = nullptr;
-    QLineSeries *lineSeries = nullptr;
-    QValueAxis *xAxis = nullptr;
-    QValueAxis *yAxis = nullptr;
+    TrendPlotArea *area = nullptr;
 
-    // What is on screen now, the way to the latest trend and that trend's
+    // The way from what was on screen to the latest trend, and that trend's
     // own drawing, which ends the way without its doubled points.
-    TrendPlot shown;
     TrendTransition transition;
     TrendPlot target;
     QVariantAnimation motion;

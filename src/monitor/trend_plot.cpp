@@ -43,7 +43,8 @@ TrendPlot plotTrend(const QList<TrendPoint> &trend)
     TrendPlot plot;
     plot.points.reserve(trend.size());
     for (const TrendPoint &point : trend) {
-        // Qt Charts drops the whole line when one value is not finite.
+        // A value that is not finite has no place on the plot and would
+        // spoil its ranges.
         if (std::isfinite(point.x) && std::isfinite(point.y))
             plot.points.append(QPointF(point.x, point.y));
     }
@@ -92,6 +93,20 @@ TrendPlot transitionFrame(const TrendTransition &transition, double progress)
     frame.minY = between(from.minY, to.minY, progress);
     frame.maxY = between(from.maxY, to.maxY, progress);
     return frame;
+}
+
+QList<QPointF> placeOnScreen(const TrendPlot &plot, const QRectF &area)
+{
+    // plotTrend() and every stage between two of its drawings give both
+    // ranges some width.
+    const double xScale = area.width() / (plot.maxX - plot.minX);
+    const double yScale = area.height() / (plot.maxY - plot.minY);
+    QList<QPointF> placed;
+    placed.reserve(plot.points.size());
+    for (const QPointF &point : plot.points)
+        placed.append(
+            { area.left() + (point.x() - plot.minX) * xScale, area.bottom() - (point.y() - plot.minY) * yScale });
+    return placed;
 }
 
 qsizetype nearestPoint(const QList<QPointF> &screenPoints, QPointF position)

@@ -1,11 +1,13 @@
 // What the trend chart draws, worked out without a window: the points and axis
-// ranges of a trend, and the drawings on the way from one trend to the next.
+// ranges of a trend, the drawings on the way from one trend to the next, and
+// where a drawing lands on the screen.
 #pragma once
 
 #include "mer_statistics.h"
 
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 
 namespace monitor {
 
@@ -37,6 +39,10 @@ TrendTransition transitionBetween(const TrendPlot &before, const TrendPlot &afte
 
 // The drawing `progress` (0 to 1) of the way through a transition.
 TrendPlot transitionFrame(const TrendTransition &transition, double progress);
+
+// Where the points of `plot` land when its ranges span `area` on screen:
+// the lowest value on the bottom edge, the highest on the top one.
+QList<QPointF> placeOnScreen(const TrendPlot &plot, const QRectF &area);
 
 // Index of the plotted point nearest to `position`, measured on screen, or -1.
 qsizetype nearestPoint(const QList<QPointF> &screenPoints, QPointF position);
