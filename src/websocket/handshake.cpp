@@ -158,10 +158,8 @@ ServerAnswer checkServerAnswer(const HttpHead &head, const QByteArray &key, cons
         return answer;
     }
     const QString chosen = QString::fromUtf8(head.field("sec-websocket-protocol"));
-    if (chosen.isEmpty() && !offered.isEmpty()) {
-        answer.error = QStringLiteral("no subprotocol chosen of %1").arg(offered.join(QStringLiteral(", ")));
-        return answer;
-    }
+    // A server may choose none of the offered subprotocols (RFC 6455, 4.2.2);
+    // one it chooses must be one of them.
     if (!chosen.isEmpty() && !offered.contains(chosen)) {
         answer.error = QStringLiteral("subprotocol \"%1\" was not offered").arg(chosen);
         return answer;
