@@ -166,6 +166,7 @@ void WebSocket::readHandshakeAnswer()
 void WebSocket::failHandshake(const QString &why, int status)
 {
     httpStatus = status == 101 ? 0 : status;
+    refusal = why;
     setError(QAbstractSocket::ConnectionRefusedError, QStringLiteral("handshake refused: %1").arg(why));
     transport->abort();
     QPointer<WebSocket> self(this);

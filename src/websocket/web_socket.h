@@ -104,6 +104,16 @@ public:
     {
         return httpStatus;
     }
+    // Whether the peer answered the opening handshake but not as a WebSocket
+    // server this client accepts; handshakeError() says how.
+    bool handshakeRefused() const
+    {
+        return !refusal.isEmpty();
+    }
+    QString handshakeError() const
+    {
+        return refusal;
+    }
 
     QHostAddress peerAddress() const
     {
@@ -182,6 +192,7 @@ private:
     QAbstractSocket::SocketError lastError = QAbstractSocket::UnknownSocketError;
     QString lastErrorString;
     int httpStatus = 0;
+    QString refusal;
     QTimer closeTimer;
 };
 
