@@ -3,7 +3,7 @@
 // one of its windows, as the X server's Damage extension reports them: Qt
 // creates its windows without a background, so the server draws nothing into
 // them on its own and the first damage is the meter's first frame arriving.
-// The floor (a bare window with an empty chart) is launched in turn with the
+// The floor (a bare Qt Widgets window) is launched in turn with the
 // meter, so both see the same machine, and the resident memory of each is
 // read a second after its first frame. With xdotool at hand the meter's
 // alignment tone is then switched on with its key and the memory read again.
