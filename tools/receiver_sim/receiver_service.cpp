@@ -1,8 +1,6 @@
 #include "receiver_service.h"
 
 #include <QIODevice>
-#include <QTcpSocket>
-#include <QWebSocket>
 
 #include <cstdio>
 
@@ -20,7 +18,7 @@ constexpr int graceMs = 3000;
 // process), the stream skips ahead instead of sending a burst.
 constexpr qint64 maxCatchUp = 50;
 
-QString peerName(const QWebSocket *client)
+QString peerName(const ws::WebSocket *client)
 {
     return QStringLiteral("%1:%2").arg(client->peerAddress().toString()).arg(client->peerPort());
 }
@@ -34,11 +32,10 @@ ReceiverService::ReceiverService(receiversim::StatusGenerator generator, double 
     , rate(rate)
     , count(count)
     , lingering(linger)
-    , webSockets(QStringLiteral("Quarnel receiver sim"), QWebSocketServer::NonSecureMode)
+    , webSockets(ws::WebSocketServer::Mode::NonSecure)
 {
     webSockets.setSupportedSubprotocols({ QStringLiteral("monitor") });
-    connect(&tcpServer, &QTcpServer::newConnection, this, &ReceiverService::onTcpConnection);
-    connect(&webSockets, &QWebSocketServer::newConnection, this, &ReceiverService::onWebSocket);
+    connect(&webSockets, &ws::WebSocketServer::newConnection, this, &ReceiverService::onWebSocket);
 
     // Polling at twice the rate keeps the spacing even; the catch-up in
     // onTick() holds the average rate whatever the timer does.
@@ -49,7 +46,9 @@ ReceiverService::ReceiverService(receiversim::StatusGenerator generator, double 
     graceTimer.setSingleShot(true);
     graceTimer.setInterval(graceMs);
     connect(&graceTimer, &QTimer::timeout, this, [this] {
-        for (QWebSocket *client : std::as_const(leaving))
+        // A copy: an abort may be reported, and the client forgotten, at once.
+        const QList<ws::WebSocket *> stragglers = leaving;
+        for (ws::WebSocket *client : stragglers)
             client->abort();
         emit finished();
     });
@@ -62,7 +61,7 @@ ReceiverService::ReceiverService(receiversim::StatusGenerator generator, double 
 
 ReceiverService::~ReceiverService()
 {
-    for (QWebSocket *client : std::as_const(clients) + leaving) {
+    for (ws::WebSocket *client : std::as_const(clients) + leaving) {
         client->disconnect(this);
         client->abort();
     }
@@ -70,43 +69,38 @@ ReceiverService::~ReceiverService()
 
 bool ReceiverService::listen(const QHostAddress &address, quint16 port)
 {
-    return tcpServer.listen(address, port);
+    return webSockets.listen(address, port);
 }
 
 QString ReceiverService::errorString() const
 {
-    return tcpServer.errorString();
+    return webSockets.errorString();
 }
 
 QUrl ReceiverService::url() const
 {
     QUrl url;
     url.setScheme(QStringLiteral("ws"));
-    url.setHost(tcpServer.serverAddress().toString());
-    url.setPort(tcpServer.serverPort());
+    url.setHost(webSockets.serverAddress().toString());
+    url.setPort(webSockets.serverPort());
     return url;
-}
-
-void ReceiverService::onTcpConnection()
-{
-    while (QTcpSocket *socket = tcpServer.nextPendingConnection()) {
-        if (windingDown) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        transports.append(socket);
-        webSockets.handleConnection(socket);
-    }
 }
 
 void ReceiverService::onWebSocket()
 {
-    while (QWebSocket *client = webSockets.nextPendingConnection()) {
+    while (ws::WebSocket *client = webSockets.nextPendingConnection()) {
         client->setParent(this);
-        note(QStringLiteral("connected %1 subprotocol \"%2\"").arg(peerName(client), client->subprotocol()));
-        connect(client, &QWebSocket::disconnected, this, [this, client] {
-            note(QStringLiteral("disconnected %1").arg(peerName(client)));
+        // A handshake that was under way when the run ended finds no stream.
+        if (windingDown) {
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
+        // Named now: once the connection has ended its peer is unknown.
+        const QString name = peerName(client);
+        note(QStringLiteral("connected %1 subprotocol \"%2\"").arg(name, client->subprotocol()));
+        connect(client, &ws::WebSocket::disconnected, this, [this, client, name] {
+            note(QStringLiteral("disconnected %1").arg(name));
             forget(client);
         });
         clients.append(client);
@@ -140,12 +134,12 @@ void ReceiverService::send(const Emission &emission)
     switch (emission.kind) {
     case Emission::Kind::Text:
         note(QStringLiteral("text %1").arg(QString::fromUtf8(emission.payload)));
-        for (QWebSocket *client : std::as_const(clients))
+        for (ws::WebSocket *client : std::as_const(clients))
             client->sendTextMessage(QString::fromUtf8(emission.payload));
         break;
     case Emission::Kind::Binary:
         note(QStringLiteral("binary %1").arg(QString::fromLatin1(emission.payload.toHex())));
-        for (QWebSocket *client : std::as_const(clients))
+        for (ws::WebSocket *client : std::as_const(clients))
             client->sendBinaryMessage(emission.payload);
         break;
     case Emission::Kind::Close:
@@ -164,37 +158,32 @@ void ReceiverService::send(const Emission &emission)
 
 void ReceiverService::closeClients(bool reset)
 {
-    const QList<QWebSocket *> ending = std::exchange(clients, {});
-    for (QWebSocket *client : ending) {
+    const QList<ws::WebSocket *> ending = std::exchange(clients, {});
+    for (ws::WebSocket *client : ending) {
         if (!reset) {
             // Kept until the client answers, so the handshake completes.
             leaving.append(client);
-            client->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("receiver restarting"));
+            client->close(ws::CloseCode::GoingAway, QStringLiteral("receiver restarting"));
             continue;
         }
-        for (const QPointer<QTcpSocket> &transport : std::as_const(transports)) {
-            if (!transport || transport->peerPort() != client->peerPort()
-                || transport->peerAddress() != client->peerAddress())
-                continue;
 #ifdef Q_OS_UNIX
-            // Lingering for zero seconds makes the kernel answer with a reset.
+        // Lingering for zero seconds makes the kernel answer with a reset.
+        if (const qintptr descriptor = client->socketDescriptor(); descriptor != -1) {
             const linger immediate { 1, 0 };
-            ::setsockopt(int(transport->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
-#endif
+            ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
         }
+#endif
         // Reported and forgotten through its disconnected signal.
         client->abort();
     }
-    transports.removeAll(nullptr);
 }
 
-void ReceiverService::forget(QWebSocket *client)
+void ReceiverService::forget(ws::WebSocket *client)
 {
     clients.removeAll(client);
     leaving.removeAll(client);
     client->disconnect(this);
     client->deleteLater();
-    transports.removeAll(nullptr);
     if (windingDown && clients.isEmpty() && leaving.isEmpty()) {
         graceTimer.stop();
         emit finished();
@@ -205,7 +194,7 @@ void ReceiverService::windDown()
 {
     windingDown = true;
     ticker.stop();
-    tcpServer.close();
+    webSockets.close();
     note(QStringLiteral("sent %1 messages").arg(sent));
     if (clients.isEmpty() && leaving.isEmpty()) {
         // Queued, so that whoever waits for the signal is connected by then.

@@ -4,24 +4,21 @@
 #pragma once
 
 #include "status_generator.h"
+#include "web_socket.h"
+#include "web_socket_server.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QTcpServer>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocketServer>
 
 #include <optional>
 
 QT_BEGIN_NAMESPACE
 class QIODevice;
-class QTcpSocket;
-class QWebSocket;
 QT_END_NAMESPACE
 
 class ReceiverService : public QObject
@@ -45,12 +42,11 @@ signals:
     void finished();
 
 private:
-    void onTcpConnection();
     void onWebSocket();
     void onTick();
     void send(const receiversim::Emission &emission);
     void closeClients(bool reset);
-    void forget(QWebSocket *client);
+    void forget(ws::WebSocket *client);
     void windDown();
     void note(const QString &line);
 
@@ -61,14 +57,10 @@ private:
     qint64 sent = 0;
     bool windingDown = false;
 
-    // Our own TCP server hands connections to the WebSocket server so that
-    // the TCP socket under each client stays reachable for a hard reset.
-    QTcpServer tcpServer;
-    QWebSocketServer webSockets;
-    QList<QPointer<QTcpSocket>> transports;
-    QList<QWebSocket *> clients;
+    ws::WebSocketServer webSockets;
+    QList<ws::WebSocket *> clients;
     // Clients told to go whose connection has not ended yet.
-    QList<QWebSocket *> leaving;
+    QList<ws::WebSocket *> leaving;
 
     // Messages are due at `rate` per second from the moment a client
     // arrives; while nobody listens the stream pauses.
