@@ -7,6 +7,7 @@
 #include "my_home_page.h"
 #include "restart.h"
 #include "test_support.h"
+#include "web_socket.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QToolButton>
-#include <QWebSocket>
 #include <QtTest>
 
 using namespace monitor;
@@ -233,7 +233,7 @@ void TestHomePage::refreshesLeaveOneSocket()
     QTRY_VERIFY(!page.isWaiting());
     for (int i = 0; i < 50; ++i)
         page.refreshSettings();
-    QTRY_COMPARE(page.calibrationWidget()->findChildren<QWebSocket *>().size(), 1);
+    QTRY_COMPARE(page.calibrationWidget()->findChildren<ws::WebSocket *>().size(), 1);
     QTRY_COMPARE(receiver->openConnections(), 1);
 }
 

@@ -130,8 +130,8 @@ void TestMonitorSession::act(const QString &step)
         QVERIFY2(waitFor(SessionEvent::Unusable, from), qPrintable(step));
     } else if (verb == QLatin1String("close")) {
         const int code = words.at(1).toInt();
-        server->close(QWebSocketProtocol::CloseCode(code));
-        const bool orderly = code != QWebSocketProtocol::CloseCodeProtocolError;
+        server->close(ws::CloseCode(code));
+        const bool orderly = code != int(ws::CloseCode::ProtocolError);
         QVERIFY2(waitFor(orderly ? SessionEvent::Ended : SessionEvent::Broken, from), qPrintable(step));
     } else if (verb == QLatin1String("abort")) {
         server->abort();

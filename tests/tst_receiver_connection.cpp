@@ -187,12 +187,12 @@ void TestReceiverConnection::closeSilencesTheConnection()
     QVERIFY(server.listen());
     connection.open(QUrl(server.url()));
     QTRY_COMPARE(heard.connected.size(), 1);
-    QPointer<QWebSocket> socket = connection.socket();
+    QPointer<ws::WebSocket> socket = connection.socket();
 
     connection.close();
     QVERIFY(!connection.socket());
     server.sendText(statusMessage(100));
-    server.close(QWebSocketProtocol::CloseCodeNormal);
+    server.close(ws::CloseCode::Normal);
     // The socket is aborted and deleted, and nothing of it is told.
     QTRY_VERIFY(!socket);
     QTest::qWait(50);
@@ -213,7 +213,7 @@ void TestReceiverConnection::replacedConnectionReachesNoOne()
     connection.open(QUrl(second.url()));
     // The first receiver goes on talking, then ends; none of it arrives.
     first.sendText(statusMessage(111));
-    first.close(QWebSocketProtocol::CloseCodeNormal);
+    first.close(ws::CloseCode::Normal);
     QTRY_COMPARE(heard.connected.size(), 2);
     QTRY_VERIFY(second.latest());
     second.sendText(statusMessage(222));
@@ -221,7 +221,7 @@ void TestReceiverConnection::replacedConnectionReachesNoOne()
     QVERIFY(heard.messages.at(0).at(0).toString().contains(QLatin1String("222")));
     QTest::qWait(50);
     QCOMPARE(heard.ends(), 0);
-    QCOMPARE(connection.findChildren<QWebSocket *>().size(), 1);
+    QCOMPARE(connection.findChildren<ws::WebSocket *>().size(), 1);
 }
 
 void TestReceiverConnection::offersMonitorAndSendsNothing()
@@ -258,7 +258,7 @@ void TestReceiverConnection::noSocketsPileUp()
 {
     for (int i = 0; i < 100; ++i)
         connection.open(QUrl(receiver->url()));
-    QTRY_COMPARE(connection.findChildren<QWebSocket *>().size(), 1);
+    QTRY_COMPARE(connection.findChildren<ws::WebSocket *>().size(), 1);
     QTRY_COMPARE(receiver->openConnections(), 1);
     receiver->sendText(statusMessage(50));
     QTRY_COMPARE(heard.messages.size(), 1);

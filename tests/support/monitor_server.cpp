@@ -4,13 +4,13 @@
 
 MonitorServer::MonitorServer(QObject *parent)
     : QObject(parent)
-    , server(QStringLiteral("test receiver"), QWebSocketServer::NonSecureMode)
+    , server(ws::WebSocketServer::Mode::NonSecure)
 {
     server.setSupportedSubprotocols({ QStringLiteral("monitor") });
-    connect(&server, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket *socket = server.nextPendingConnection()) {
+    connect(&server, &ws::WebSocketServer::newConnection, this, [this] {
+        while (ws::WebSocket *socket = server.nextPendingConnection()) {
             socket->setParent(this);
-            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &ws::WebSocket::disconnected, socket, &QObject::deleteLater);
             newest = socket;
             ++accepted;
             emit connected();
@@ -40,7 +40,7 @@ void MonitorServer::sendBinary(const QByteArray &data)
         newest->sendBinaryMessage(data);
 }
 
-void MonitorServer::close(QWebSocketProtocol::CloseCode code)
+void MonitorServer::close(ws::CloseCode code)
 {
     if (newest)
         newest->close(code);

@@ -1,13 +1,14 @@
-// A receiver's monitoring service for tests, built on QWebSocketServer on
+// A receiver's monitoring service for tests, built on ws::WebSocketServer on
 // 127.0.0.1 with a port the OS picks: it accepts the "monitor" subprotocol
 // and lets a test send messages and end the newest connection in any way a
 // WebSocket peer can.
 #pragma once
 
+#include "web_socket.h"
+#include "web_socket_server.h"
+
 #include <QObject>
 #include <QPointer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 class MonitorServer : public QObject
 {
@@ -21,12 +22,12 @@ public:
     int connectionCount() const { return accepted; }
 
     // The newest connection, once its handshake is done.
-    QWebSocket *latest() const { return newest; }
+    ws::WebSocket *latest() const { return newest; }
 
     void sendText(const QByteArray &utf8);
     void sendBinary(const QByteArray &data);
     // A close handshake with `code`.
-    void close(QWebSocketProtocol::CloseCode code);
+    void close(ws::CloseCode code);
     // Drops the TCP connection without a close frame.
     void abort();
 
@@ -34,7 +35,7 @@ signals:
     void connected();
 
 private:
-    QWebSocketServer server;
-    QPointer<QWebSocket> newest;
+    ws::WebSocketServer server;
+    QPointer<ws::WebSocket> newest;
     int accepted = 0;
 };
