@@ -9,12 +9,12 @@
 #include "raw_peer.h"
 #include "receiver_connection.h"
 #include "test_support.h"
+#include "web_socket.h"
+#include "web_socket_server.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <QtTest>
 
 using namespace monitor;
@@ -28,7 +28,7 @@ constexpr qint64 GiB = 1024 * MiB;
 
 int liveSockets(const QObject &owner)
 {
-    return int(owner.findChildren<QWebSocket *>().size());
+    return int(owner.findChildren<ws::WebSocket *>().size());
 }
 
 // The frames a client sent, unmasked: opcode and payload of each. Stops at
@@ -433,10 +433,10 @@ void TestHostilePeers::resetInTheMiddleOfAFrame()
 void TestHostilePeers::serverRestartsOnTheSamePort()
 {
     quint16 port = 0;
-    const auto serve = [&port](QWebSocketServer &server) {
+    const auto serve = [&port](ws::WebSocketServer &server) {
         server.setSupportedSubprotocols({ QStringLiteral("monitor") });
-        QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&server] {
-            while (QWebSocket *client = server.nextPendingConnection()) {
+        QObject::connect(&server, &ws::WebSocketServer::newConnection, &server, [&server] {
+            while (ws::WebSocket *client = server.nextPendingConnection()) {
                 client->setParent(&server);
                 client->sendTextMessage(QString::fromUtf8(statusMessage(123)));
             }
@@ -444,7 +444,7 @@ void TestHostilePeers::serverRestartsOnTheSamePort()
         return server.listen(QHostAddress::LocalHost, port);
     };
 
-    auto first = std::make_unique<QWebSocketServer>(QStringLiteral("receiver"), QWebSocketServer::NonSecureMode);
+    auto first = std::make_unique<ws::WebSocketServer>(ws::WebSocketServer::Mode::NonSecure);
     QVERIFY(serve(*first));
     port = first->serverPort();
     const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(port);
@@ -452,12 +452,12 @@ void TestHostilePeers::serverRestartsOnTheSamePort()
     QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
 
     // The receiver process dies: its sockets go with it, without a close frame.
-    for (QWebSocket *client : first->findChildren<QWebSocket *>())
+    for (ws::WebSocket *client : first->findChildren<ws::WebSocket *>())
         client->abort();
     first.reset();
     QTRY_COMPARE(widget->session().snapshot().view, ViewState::NoData);
 
-    QWebSocketServer second(QStringLiteral("receiver"), QWebSocketServer::NonSecureMode);
+    ws::WebSocketServer second(ws::WebSocketServer::Mode::NonSecure);
     QVERIFY(serve(second));
     QCOMPARE(second.serverPort(), port);
     // Reconnecting is the user's call (a refresh), not the view's.

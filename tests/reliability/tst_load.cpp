@@ -12,12 +12,12 @@
 #include "process_stats.h"
 #include "raw_peer.h"
 #include "test_support.h"
+#include "web_socket.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
-#include <QWebSocket>
 #include <QtTest>
 
 #include <chrono>
@@ -161,7 +161,7 @@ void TestLoad::refreshesAndMessagesReturnToStartingLevel()
     QVERIFY(peer.port());
 
     CalibrationWidget widget;
-    const auto liveSockets = [&widget] { return widget.findChildren<QWebSocket *>().size(); };
+    const auto liveSockets = [&widget] { return widget.findChildren<ws::WebSocket *>().size(); };
     const auto refresh = [&](quint64 round) {
         widget.setHost(peer.url());
         QTRY_COMPARE_WITH_TIMEOUT(widget.session().snapshot().presented, round * perConnection, 30000);

@@ -5,6 +5,8 @@
 #include "calibration_widget.h"
 #include "receiver_connection.h"
 #include "test_support.h"
+#include "web_socket.h"
+#include "web_socket_server.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -12,10 +14,9 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <QtTest>
 
 using namespace monitor;
@@ -155,12 +156,12 @@ void TestTls::certificates()
     serverTls.setLocalCertificate(chain.front());
     serverTls.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
     serverTls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    QWebSocketServer server(QStringLiteral("receiver"), QWebSocketServer::SecureMode);
+    ws::WebSocketServer server(ws::WebSocketServer::Mode::Secure);
     server.setSslConfiguration(serverTls);
     server.setSupportedSubprotocols({ QStringLiteral("monitor") });
     int handshakes = 0;
-    connect(&server, &QWebSocketServer::newConnection, this, [&] {
-        while (QWebSocket *client = server.nextPendingConnection()) {
+    connect(&server, &ws::WebSocketServer::newConnection, this, [&] {
+        while (ws::WebSocket *client = server.nextPendingConnection()) {
             ++handshakes;
             client->setParent(&server);
             client->sendTextMessage(QString::fromUtf8(testsupport::statusMessage(142)));
