@@ -57,7 +57,7 @@ void meterWorkFromBytes(benchmark::State &state)
 }
 BENCHMARK(meterWorkFromBytes);
 
-// From the QString that QWebSocket::textMessageReceived hands over, as the
+// From the QString that ws::WebSocket::textMessageReceived hands over, as the
 // calibration view receives it.
 void meterWorkFromText(benchmark::State &state)
 {

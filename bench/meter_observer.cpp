@@ -16,9 +16,9 @@ MeterObserver::MeterObserver(QLabel *merRow)
     mer->installEventFilter(this);
 }
 
-void MeterObserver::follow(QWebSocket *socket)
+void MeterObserver::follow(ws::WebSocket *socket)
 {
-    connect(socket, &QWebSocket::textMessageReceived, this, &MeterObserver::onMessage);
+    connect(socket, &ws::WebSocket::textMessageReceived, this, &MeterObserver::onMessage);
 }
 
 void MeterObserver::clear()

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "status_report.h"
+#include "web_socket.h"
 
 #include <QLabel>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QWebSocket>
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +22,7 @@ public:
 
     // Counts the messages of `socket`. Connected after the view's own handler,
     // so it runs once the view has presented the message.
-    void follow(QWebSocket *socket);
+    void follow(ws::WebSocket *socket);
     void clear();
 
     qint64 presented = 0;
