@@ -150,6 +150,12 @@ void TrendPlotArea::mouseMoveEvent(QMouseEvent *event)
 TrendChart::TrendChart(QWidget *parent)
     : QWidget(parent)
 {
+    // The trend's own light blue, the chart's colour since its first
+    // version, apart from the top bar's darker accent.
+    QPalette own = palette();
+    own.setColor(QPalette::Highlight, QColor(0x20, 0x9F, 0xDF));
+    setPalette(own);
+
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(outerMargin, outerMargin, outerMargin, outerMargin);
 
@@ -165,6 +171,8 @@ TrendChart::TrendChart(QWidget *parent)
     inner = new QVBoxLayout(box);
     inner->setContentsMargins(innerSpace, innerSpace, innerSpace, innerSpace);
     area = new TrendPlotArea(box);
+    // Set again: below the box's style sheet a palette is not inherited.
+    area->setPalette(own);
     inner->addWidget(area);
 
     motion.setDuration(animationMs);
