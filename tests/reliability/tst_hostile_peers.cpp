@@ -293,9 +293,6 @@ void TestHostilePeers::content_data()
         << R"(10\.00 dB)" << 2;
     QTest::addRow("escaped NUL inside a string")
         << text(R"({"packet":{"rx":{"mer":100,"frequency":"1\u0000"}}})") << ViewState::Readouts << R"(10\.00 dB)" << 2;
-    // Qt 6.4 unmasks a masked frame from a server instead of refusing it.
-    QTest::addRow("masked by the server")
-        << QList<QByteArray> { QByteArray("\x81\x82\x01\x02\x03\x04\x7a\x7f", 8) } << ViewState::Unusable << "" << 1;
     QTest::addRow("three fragments") << QList<QByteArray> { FakeReceiver::frame(0x1, R"({"packet":{"rx")", false),
         FakeReceiver::frame(0x0, R"(:{"mer":100)", false), FakeReceiver::frame(0x0, "}}}") }
                                      << ViewState::Readouts << R"(10\.00 dB)" << 2;
@@ -342,9 +339,11 @@ void TestHostilePeers::protocolViolations_data()
     QTest::addRow("close frame with a code no one may send") << FakeReceiver::frame(0x8, QByteArray("\x03\xED", 2));
     QTest::addRow("close frame with half a code") << FakeReceiver::frame(0x8, QByteArray(1, '\x03'));
     QTest::addRow("ping longer than 125 bytes") << FakeReceiver::frame(0x9, QByteArray(200, 'p'));
+    // A server never masks: a masked frame is not from a conforming receiver.
+    QTest::addRow("masked by the server") << QByteArray("\x81\x82\x01\x02\x03\x04\x7a\x7f", 8);
 }
 
-// Frames no conforming receiver sends: Qt gives up on the connection, which
+// Frames no conforming receiver sends: the meter gives up on the connection, which
 // for the view is a broken connection like any other.
 void TestHostilePeers::protocolViolations()
 {
