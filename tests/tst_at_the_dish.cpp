@@ -2,8 +2,9 @@
 // keys and clicks on a real window fed by a loopback receiver: peak hold,
 // full screen, the keys, the tone button with no sound output and with one
 // (from a list the test gives), what the tone is told to follow, and the rows' accessible texts. Also that with all
-// of it left alone the window is the plain five-row meter.
+// of it left alone the window is the plain five-row meter, and that --help names every key the window answers to.
 #include "calibration_widget.h"
+#include "command_line.h"
 #include "fake_receiver.h"
 #include "home_page_fixture.h"
 #include "my_app.h"
@@ -14,9 +15,11 @@
 #include "tone_player.h"
 #include "trend_chart.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QToolTip>
@@ -89,6 +92,7 @@ private slots:
     void f5RefreshesExactlyAsTheGearDoes();
     void ctrlCommaOpensSettingsAndCtrlQCloses();
     void keysWaitForTheMainPage();
+    void helpNamesEveryKey();
     void toneButtonAsksForOutputsOnFirstUse_data();
     void toneButtonAsksForOutputsOnFirstUse();
     void toneButtonFollowsOutputsComingAndGoing();
@@ -262,9 +266,8 @@ void TestAtTheDish::fullScreenGrowsTheLargeRows()
     QString why;
     QTRY_VERIFY2(allRowsInSight(view, &why), qPrintable(why));
     // No band left empty below the rows, once the layout has caught up.
-    const auto frequencyEnd = [this] {
-        return view->frequencyLabel()->mapTo(view, QPoint(0, view->frequencyLabel()->height())).y();
-    };
+    const auto frequencyEnd
+        = [this] { return view->frequencyLabel()->mapTo(view, QPoint(0, view->frequencyLabel()->height())).y(); };
     QTRY_VERIFY2(frequencyEnd() >= view->height() - 8, qPrintable(why));
     QVERIFY2(allRowsInSight(view, &why), qPrintable(why));
 
@@ -376,6 +379,30 @@ void TestAtTheDish::keysWaitForTheMainPage()
     QVERIFY(!page->isFullScreen());
     QVERIFY(lines.lines().isEmpty());
     QVERIFY(!page->settingsSheet()->isVisible());
+}
+
+void TestAtTheDish::helpNamesEveryKey()
+{
+    openWindow();
+    const StartDecision help = decideStart(
+        { QStringLiteral("quarnel-dish-calibration"), QStringLiteral("--help") }, [](const char *) { return false; });
+    QCOMPARE(help.exitCode, std::optional<int>(0));
+    const qsizetype keysAt = help.standardOutput.indexOf(QLatin1String("Keys in the window:"));
+    QVERIFY(keysAt >= 0);
+    const QString keys = help.standardOutput.mid(keysAt);
+    // Every key the window answers to, as the help writes it: a key left out
+    // there is one nobody finds. The keys belong to the page below the top bar.
+    const QWidget *mainPage = page->settingsButton()->parentWidget()->parentWidget();
+    QStringList bound;
+    for (const QAction *action : mainPage->actions()) {
+        for (const QKeySequence &key : action->shortcuts())
+            bound << key.toString(QKeySequence::PortableText);
+    }
+    QVERIFY(bound.contains(QStringLiteral("Ctrl+S")));
+    for (const QString &key : std::as_const(bound)) {
+        const QRegularExpression named(QStringLiteral("(^|[\\s(])%1\\s").arg(QRegularExpression::escape(key)));
+        QVERIFY2(keys.contains(named), qPrintable(key + QStringLiteral(" is missing from: ") + keys));
+    }
 }
 
 std::shared_ptr<FakeSound> TestAtTheDish::fakeSound(const QStringList &outputs)

@@ -8,23 +8,66 @@ namespace {
 
 const QString programName = QStringLiteral("quarnel-dish-calibration");
 
+const QStringList helpNames { QStringLiteral("h"), QStringLiteral("help") };
+const QStringList versionNames { QStringLiteral("v"), QStringLiteral("version") };
+
+QCommandLineOption helpOption()
+{
+    return QCommandLineOption(helpNames, QStringLiteral("Shows this help."));
+}
+
+QCommandLineOption versionOption()
+{
+    return QCommandLineOption(versionNames, QStringLiteral("Shows the version."));
+}
+
+// Whether the arguments name one of these options, as "-name" or "--name".
+// Read by hand: until the toolkit has taken its own options out, a parser
+// would take "-reverse" for a run of single-letter options, "v" among them.
+bool asksFor(const QStringList &arguments, const QStringList &names)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            return false;
+        for (const QString &name : names) {
+            if (argument == u'-' + name || argument == QLatin1String("--") + name)
+                return true;
+        }
+    }
+    return false;
+}
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
+// Whether the command line chooses the platform ("-platform offscreen"), the
+// way QGuiApplication reads it: then the toolkit is not left to look for a
+// display.
+bool choosesPlatform(const QStringList &arguments)
+{
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if ((argument == QLatin1String("-platform") || argument == QLatin1String("--platform"))
+            && !arguments.at(i + 1).isEmpty())
+            return true;
+    }
+    return false;
+}
+#endif
+
+StartDecision mistake(const QString &what)
+{
+    StartDecision decision;
+    decision.exitCode = 2;
+    decision.standardError = QStringLiteral("%1: %2 Try '%1 --help'.\n").arg(programName, what);
+    return decision;
+}
+
 } // namespace
 
 StartDecision decideStart(const QStringList &arguments, bool (*environmentSet)(const char *name))
 {
-    QCommandLineParser parser;
-    const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Shows this help."));
-    const QCommandLineOption version(
-        { QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("Shows the version."));
-    parser.addOptions({ help, version });
-
     StartDecision decision;
-    if (!parser.parse(arguments)) {
-        decision.exitCode = 2;
-        decision.standardError = QStringLiteral("%1: %2 Try '%1 --help'.\n").arg(programName, parser.errorText());
-        return decision;
-    }
-    if (parser.isSet(help)) {
+    if (asksFor(arguments, helpNames)) {
         decision.exitCode = 0;
         decision.standardOutput
             = QStringLiteral("Usage: %1 [options]\n"
@@ -34,27 +77,24 @@ StartDecision decideStart(const QStringList &arguments, bool (*environmentSet)(c
                              "Options:\n"
                              "  -h, --help     %3\n"
                              "  -v, --version  %4\n"
+                             "The toolkit's own options (-platform, -style, -reverse, ...) are taken too.\n"
                              "\n"
                              "Keys in the window: T alignment tone, P peak hold, R restart the peak,\n"
-                             "F5 reconnect, F11 full screen, Ctrl+, settings, Ctrl+Q quit.\n")
-                  .arg(programName, MyApp::title, help.description(), version.description());
+                             "F5 reconnect, F11 full screen (Esc leaves it), Ctrl+S save the readings,\n"
+                             "Ctrl+, settings, Ctrl+Q quit.\n")
+                  .arg(programName, MyApp::title, helpOption().description(), versionOption().description());
         return decision;
     }
-    if (parser.isSet(version)) {
+    if (asksFor(arguments, versionNames)) {
         decision.exitCode = 0;
         decision.standardOutput = QStringLiteral("%1 %2\n").arg(MyApp::title, QStringLiteral(QUARNEL_VERSION));
-        return decision;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        decision.exitCode = 2;
-        decision.standardError = QStringLiteral("%1: unexpected argument '%2'. Try '%1 --help'.\n")
-                                     .arg(programName, parser.positionalArguments().constFirst());
         return decision;
     }
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
     // Asked for a platform with no display, the toolkit aborts with a long
     // message about reinstalling; the plain reason is shorter and true.
-    if (!environmentSet("DISPLAY") && !environmentSet("WAYLAND_DISPLAY") && !environmentSet("QT_QPA_PLATFORM")) {
+    if (!environmentSet("DISPLAY") && !environmentSet("WAYLAND_DISPLAY") && !environmentSet("QT_QPA_PLATFORM")
+        && !choosesPlatform(arguments)) {
         decision.exitCode = 1;
         decision.standardError
             = QStringLiteral("%1: no display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n").arg(programName);
@@ -64,4 +104,17 @@ StartDecision decideStart(const QStringList &arguments, bool (*environmentSet)(c
     Q_UNUSED(environmentSet);
 #endif
     return decision;
+}
+
+StartDecision decideRemainingArguments(const QStringList &remaining)
+{
+    QCommandLineParser parser;
+    // "-x" is one option named x, as the toolkit's own are single-dash words.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({ helpOption(), versionOption() });
+    if (!parser.parse(remaining))
+        return mistake(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return mistake(QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
+    return {};
 }

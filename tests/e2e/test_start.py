@@ -1,10 +1,13 @@
 """The meter's start as a user meets it, from outside the process.
 
 The command line: --help, -h, --version and -v print and end with status 0,
-an unknown option or a stray argument ends with one line and status 2, and no
-display ends with one line and status 1; all of them before a window, a
-platform or a connection (a loopback listener stands at the stored address
-and a display that does not exist is named, so that either would show).
+and no display ends with one line and status 1, all of them before a
+platform, a window or a connection (a loopback listener stands at the stored
+address and a display that does not exist is named, so that either would
+show). The toolkit's own options (-platform, -style, -reverse) are taken, and
+-platform alone counts as a display; what the toolkit leaves is the meter's to
+judge: an unknown option or a stray argument ends with one line and status 2,
+still before a window or a connection.
 
 The start at the floor: a meter in a real X window (Xvfb) with no sound
 server has nothing of Qt Multimedia, the sound server's client or the tone
@@ -104,10 +107,22 @@ class CommandLine(unittest.TestCase):
             (["--help"], False, 0, "stdout", "Usage: quarnel-dish-calibration", None),
             (["--version"], True, 0, "stdout", f"{TITLE} {OPTIONS.version}", 1),
             (["-v"], False, 0, "stdout", f"{TITLE} {OPTIONS.version}", 1),
-            (["--no-such-option"], True, 2, "stderr", "no-such-option", 1),
-            (["-x"], True, 2, "stderr", "'x'", 1),
-            (["ws://127.0.0.1:1"], True, 2, "stderr", "ws://127.0.0.1:1", 1),
+            (["--help"], True, 0, "stdout", "Ctrl+S save the readings", None),
+            # Help and the version come first, whatever the toolkit is told.
+            (["-style", "fusion", "-reverse", "--help"], False, 0, "stdout", "Usage: quarnel-dish-calibration", None),
+            (["-reverse", "--version"], False, 0, "stdout", f"{TITLE} {OPTIONS.version}", 1),
+            # What the toolkit leaves is judged once it has taken its own
+            # options, which needs a platform: the one that needs no display.
+            (["-platform", "offscreen", "--no-such-option"], False, 2, "stderr", "no-such-option", 1),
+            (["-platform", "offscreen", "-x"], False, 2, "stderr", "'x'", 1),
+            (["-platform", "offscreen", "ws://127.0.0.1:1"], False, 2, "stderr", "ws://127.0.0.1:1", 1),
+            # Its own options are not the meter's mistakes.
+            (["-platform", "offscreen", "-style", "fusion", "-reverse", "--no-such-option"], False, 2, "stderr",
+             "Unknown option 'no-such-option'", 1),
             ([], False, 1, "stderr", "DISPLAY", 1),
+            (["-style", "fusion", "-reverse"], False, 1, "stderr", "DISPLAY", 1),
+            # Not a way of choosing a platform the toolkit knows.
+            (["-platform=offscreen"], False, 1, "stderr", "DISPLAY", 1),
         ]
         for arguments, display, status, stream, text, lines in cases:
             with self.subTest(arguments=arguments, display=display):
@@ -121,6 +136,49 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(len(output.splitlines()), lines, output)
                 self.assertNotIn("Load Preferences Start", result.stderr)
                 self.assert_nothing_connected()
+
+    def test_takes_the_toolkits_own_options(self):
+        # Each set starts the meter, which then connects to the stored
+        # address; no display is set, so the platform comes from the command
+        # line alone.
+        for arguments in (
+            ["-platform", "offscreen"],
+            ["--platform", "offscreen"],
+            ["-platform", "offscreen", "-style", "fusion"],
+            ["-platform", "offscreen", "-reverse"],
+            ["-style", "fusion", "-platform", "offscreen", "-reverse"],
+        ):
+            with self.subTest(arguments=arguments):
+                meter = self.start_meter(arguments)
+                try:
+                    connected = support.wait_until(
+                        lambda: self.accept_once() or meter.poll() is not None, "the meter's connection", timeout=30
+                    )
+                    ended = meter.poll()
+                finally:
+                    meter.terminate()
+                    _, stderr = meter.communicate(timeout=30)
+                self.assertIsNone(ended, f"the meter ended by itself: {stderr}")
+                connected[0].close()
+                self.assertNotIn("nknown", stderr)
+                self.assertIn("Load Preferences Start", stderr)
+
+    def start_meter(self, arguments):
+        environment = {
+            name: value
+            for name, value in os.environ.items()
+            if name not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")
+        }
+        environment.update(XDG_CONFIG_HOME=self.config, XDG_RUNTIME_DIR=self.work)
+        return subprocess.Popen(
+            [OPTIONS.meter, *arguments], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True
+        )
+
+    def accept_once(self):
+        try:
+            return self.listener.accept()
+        except socket.timeout:
+            return None
 
 
 class StartAtTheFloor(support.ProgramsCase):
