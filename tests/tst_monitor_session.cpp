@@ -59,6 +59,7 @@ private slots:
     void unreachableReceiverShowsNoData();
     void reasonForNoData_data();
     void reasonForNoData();
+    void httpServerOnThePort();
     void refusedPortIsRefused();
     void averageTurnsGreenAtExactlyTheFullWindow();
     void refreshCountsNoMessageTwice();
@@ -238,16 +239,22 @@ void TestMonitorSession::stateTable()
 void TestMonitorSession::addressesThatCannotBeOpened_data()
 {
     QTest::addColumn<QString>("host");
-    QTest::addRow("empty") << QString();
-    QTest::addRow("http scheme") << QStringLiteral("http://127.0.0.1:%1");
-    QTest::addRow("no scheme") << QStringLiteral("127.0.0.1:%1");
-    QTest::addRow("unclosed IPv6 bracket") << QStringLiteral("ws://[::1:%1");
-    QTest::addRow("no host") << QStringLiteral("ws://:%1");
+    QTest::addColumn<QString>("reason");
+    const QString scheme = QStringLiteral("The address must begin with ws:// or wss://, e.g. ws://192.168.1.100:8080");
+    const QString malformed
+        = QStringLiteral("Not a valid address: ws:// or wss://, then the receiver's name or IP address");
+    QTest::addRow("empty") << QString()
+                           << "No receiver address: enter one with the gear, beginning with ws:// or wss://";
+    QTest::addRow("http scheme") << QStringLiteral("http://127.0.0.1:%1") << scheme;
+    QTest::addRow("no scheme") << QStringLiteral("127.0.0.1:%1") << scheme;
+    QTest::addRow("unclosed IPv6 bracket") << QStringLiteral("ws://[::1:%1") << malformed;
+    QTest::addRow("no host") << QStringLiteral("ws://:%1") << malformed;
 }
 
 void TestMonitorSession::addressesThatCannotBeOpened()
 {
     QFETCH(QString, host);
+    QFETCH(QString, reason);
     QTcpServer listener;
     QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
     if (host.contains(QLatin1String("%1")))
@@ -256,6 +263,8 @@ void TestMonitorSession::addressesThatCannotBeOpened()
     session->setHost(host);
     QCOMPARE(session->snapshot().view, ViewState::NotConnected);
     QCOMPARE(session->snapshot().status, QStringLiteral("Not Connected"));
+    // Under it, what to type instead.
+    QCOMPARE(session->snapshot().reason, reason);
     QVERIFY(!session->connection().socket());
     // Nothing is tried later either.
     QTest::qWait(50);
@@ -306,7 +315,18 @@ void TestMonitorSession::reasonForNoData_data()
     const auto close
         = [](quint16 code) { return FakeReceiver::frame(0x8, QByteArray(1, char(code >> 8)) + char(code & 0xFF)); };
     QTest::addRow("still connecting") << FakeReceiver::Handshake::Silent << QByteArray() << "connecting";
-    QTest::addRow("handshake refused") << FakeReceiver::Handshake::Refuse << QByteArray() << "connection refused";
+    QTest::addRow("handshake refused") << FakeReceiver::Handshake::Refuse << QByteArray()
+                                       << "refused with HTTP status 403: check the user name and password";
+    QTest::addRow("answer not HTTP") << FakeReceiver::Handshake::Malformed << QByteArray()
+                                     << "not a WebSocket monitoring service (the answer is not HTTP): check the port";
+    QTest::addRow("other subprotocol")
+        << FakeReceiver::Handshake::AcceptOtherProtocol << QByteArray()
+        << "not a WebSocket monitoring service (subprotocol \"chat\" was not offered): check the port";
+    QTest::addRow("connected and silent")
+        << FakeReceiver::Handshake::Accept << QByteArray("silent") << "connected, waiting for the first message";
+    QTest::addRow("closed in order before any message")
+        << FakeReceiver::Handshake::Accept << QByteArray("silent") + close(1000)
+        << "the receiver closed the connection (code 1000)";
     QTest::addRow("closed for a protocol error")
         << FakeReceiver::Handshake::Accept << close(1002) << "closed with code 1002";
     QTest::addRow("message too large") << FakeReceiver::Handshake::Accept
@@ -334,11 +354,36 @@ void TestMonitorSession::reasonForNoData()
         return;
     }
     QTRY_COMPARE(receiver.openConnections(), 1);
+    if (last.startsWith("silent")) {
+        // Connected, and nothing readable has come yet.
+        receiver.sendRaw(last.sliced(6));
+        QTRY_COMPARE(session->snapshot().reason, shown);
+        QCOMPARE(session->snapshot().view, ViewState::NoData);
+        return;
+    }
     receiver.sendText(statusMessage(100));
     QTRY_COMPARE(session->snapshot().view, ViewState::Readouts);
     last == "drop" ? receiver.drop(true) : receiver.sendRaw(last);
     QTRY_COMPARE(session->snapshot().view, ViewState::NoData);
     QCOMPARE(session->snapshot().reason, shown);
+}
+
+// A web server where the monitoring service was expected: the reason points
+// at the port, not at cables and firewalls.
+void TestMonitorSession::httpServerOnThePort()
+{
+    QTcpServer web;
+    QVERIFY(web.listen(QHostAddress::LocalHost, 0));
+    connect(&web, &QTcpServer::newConnection, &web, [&web] {
+        QTcpSocket *client = web.nextPendingConnection();
+        connect(client, &QTcpSocket::readyRead, client,
+            [client] { client->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nok"); });
+    });
+    const QString address = QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort());
+    session->setHost(address);
+    QTRY_COMPARE(session->snapshot().reason,
+        address + QStringLiteral(": not a WebSocket service (HTTP status 200): check the port"));
+    QCOMPARE(session->snapshot().view, ViewState::NoData);
 }
 
 void TestMonitorSession::refusedPortIsRefused()
@@ -429,12 +474,18 @@ void TestMonitorSession::peakHold()
         act(QLatin1String(step));
     QCOMPARE(session->snapshot().peak, QStringLiteral("Peak 15.00 dB"));
 
+    // A refresh of the same address (F5, the gear) keeps what is held.
+    act(QStringLiteral("refresh"));
+    QCOMPARE(session->snapshot().peak, QStringLiteral("Peak 15.00 dB"));
+
     session->restartPeak();
+    QCOMPARE(session->snapshot().peak, QStringLiteral("Peak \u2014"));
+    // Without a lock there is no peak: a negative MER is none, not even the
+    // first one.
+    act(QStringLiteral("send -5"));
     QCOMPARE(session->snapshot().peak, QStringLiteral("Peak \u2014"));
     act(QStringLiteral("send 110"));
     QCOMPARE(session->snapshot().peak, QStringLiteral("Peak 11.00 dB"));
-
-    // Without a lock there is no peak.
     act(QStringLiteral("send -5"));
     QCOMPARE(session->snapshot().peak, QStringLiteral("Peak 11.00 dB"));
 

@@ -17,6 +17,14 @@ QString describe(const ConnectionFailure &why)
     switch (why.kind) {
     case Kind::Refused:
         return QStringLiteral("connection refused");
+    case Kind::NotWebSocket:
+        // A password the receiver does not take, or most often the port of
+        // its web pages instead of its monitoring service.
+        if (why.httpStatus == 401 || why.httpStatus == 403)
+            return QStringLiteral("refused with HTTP status %1: check the user name and password").arg(why.httpStatus);
+        if (why.httpStatus != 0)
+            return QStringLiteral("not a WebSocket service (HTTP status %1): check the port").arg(why.httpStatus);
+        return QStringLiteral("not a WebSocket monitoring service (%1): check the port").arg(why.detail);
     case Kind::Unreachable:
         return QStringLiteral("receiver not reachable");
     case Kind::TimedOut:
@@ -36,6 +44,17 @@ QString describe(const ConnectionFailure &why)
     return QStringLiteral("connection failed");
 }
 
+// Why an address is not one to connect to, in the words of what to type.
+QString notConnectedReason(const QString &address)
+{
+    if (address.trimmed().isEmpty())
+        return QStringLiteral("No receiver address: enter one with the gear, beginning with ws:// or wss://");
+    const QString scheme = QUrl(address).scheme().toLower();
+    if (scheme == QLatin1String("ws") || scheme == QLatin1String("wss"))
+        return QStringLiteral("Not a valid address: ws:// or wss://, then the receiver's name or IP address");
+    return QStringLiteral("The address must begin with ws:// or wss://, e.g. ws://192.168.1.100:8080");
+}
+
 } // namespace
 
 MonitorSession::MonitorSession(QObject *parent, MerStatistics::Clock clock)
@@ -46,7 +65,10 @@ MonitorSession::MonitorSession(QObject *parent, MerStatistics::Clock clock)
 {
     qDebug("init State");
 
-    connect(&receiver, &ReceiverConnection::connected, this, [this] { publish(SessionEvent::Connected); });
+    connect(&receiver, &ReceiverConnection::connected, this, [this] {
+        connectionNote = QStringLiteral("connected, waiting for the first message");
+        publish(SessionEvent::Connected);
+    });
     connect(&receiver, &ReceiverConnection::textMessageReceived, this,
         [this](const QString &message) { presentMessage(message.toUtf8()); });
     connect(&receiver, &ReceiverConnection::unusableMessageReceived, this, &MonitorSession::presentUnusable);
@@ -142,9 +164,13 @@ void MonitorSession::onBroken(const ConnectionFailure &why)
     publish(SessionEvent::Broken);
 }
 
-void MonitorSession::onEnded()
+void MonitorSession::onEnded(int closeCode)
 {
-    // The last readouts stay, marked as no longer current.
+    // The last readouts stay, marked as no longer current; with none, the
+    // reason says what happened.
+    connectionNote = closeCode == int(ws::CloseCode::NoStatus)
+        ? QStringLiteral("the receiver closed the connection")
+        : QStringLiteral("the receiver closed the connection (code %1)").arg(closeCode);
     stale = true;
     publish(SessionEvent::Ended);
 }
@@ -160,6 +186,7 @@ void MonitorSession::publish(SessionEvent event)
     switch (shown) {
     case ViewState::NotConnected:
         next.status = notConnectedText;
+        next.reason = notConnectedReason(configuredHost);
         break;
     case ViewState::NoData:
         next.status = noDataText;

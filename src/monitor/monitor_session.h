@@ -126,7 +126,7 @@ private:
     void presentMessage(QByteArrayView message);
     void presentUnusable();
     void onBroken(const ConnectionFailure &why);
-    void onEnded();
+    void onEnded(int closeCode);
     void publish(SessionEvent event);
 
     MerStatistics::Clock clock;

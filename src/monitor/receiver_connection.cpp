@@ -140,8 +140,13 @@ void ReceiverConnection::onError(ws::WebSocket *source, QAbstractSocket::SocketE
     qCDebug(lcConnection, "error: %s", qUtf8Printable(source->errorString()));
     if (source != current)
         return;
-    // As signalled: for a refused handshake the socket itself holds no error.
     failure = failureOf(error);
+    if (source->handshakeRefused()) {
+        failure.kind = ConnectionFailure::Kind::NotWebSocket;
+        failure.httpStatus = source->handshakeStatus();
+        if (failure.httpStatus == 0)
+            failure.detail = source->handshakeError();
+    }
     if (failure.kind == ConnectionFailure::Kind::Certificate)
         failure.detail = certificateProblem;
     if (opening) {
@@ -174,11 +179,12 @@ void ReceiverConnection::finish(ws::WebSocket *source, End end)
 {
     Q_ASSERT(source == current);
     const ConnectionFailure why = failure;
+    const int closeCode = source->closeCodeValue();
     close();
     if (end == End::Broken)
         emit broken(why);
     else
-        emit ended();
+        emit ended(closeCode);
 }
 
 void ReceiverConnection::close()

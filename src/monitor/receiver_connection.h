@@ -24,7 +24,8 @@ struct ConnectionFailure
 {
     enum class Kind
     {
-        Refused, // nothing listens there, or the handshake was refused
+        Refused, // nothing listens there
+        NotWebSocket, // something answered, but not as the receiver's WebSocket service
         Unreachable, // no route, or the name does not resolve
         TimedOut,
         Certificate, // the TLS certificate was refused; `detail` says why
@@ -35,6 +36,9 @@ struct ConnectionFailure
     Kind kind = Kind::Other;
     QString detail;
     int closeCode = 0;
+    // For NotWebSocket: the HTTP status of the answer, 0 if it was not HTTP
+    // or was a switch this meter cannot take (then `detail` says why).
+    int httpStatus = 0;
 };
 
 class ReceiverConnection : public QObject
@@ -78,8 +82,9 @@ signals:
     void unusableMessageReceived();
     // The connection failed or broke; nothing more will come from it.
     void broken(const monitor::ConnectionFailure &why);
-    // The receiver ended the connection in order; nothing more will come.
-    void ended();
+    // The receiver ended the connection in order, with `closeCode` (1005
+    // when its close frame held none); nothing more will come.
+    void ended(int closeCode);
 
 private:
     enum class End

@@ -168,6 +168,8 @@ void WebSocket::failHandshake(const QString &why, int status)
     httpStatus = status == 101 ? 0 : status;
     refusal = why;
     setError(QAbstractSocket::ConnectionRefusedError, QStringLiteral("handshake refused: %1").arg(why));
+    // The error is told before the end, as for any other failure.
+    transport->disconnect(this);
     transport->abort();
     QPointer<WebSocket> self(this);
     emit errorOccurred(lastError);
