@@ -1,7 +1,9 @@
-# Cross-building for Windows x64 on Debian with MinGW-w64 (the posix thread
-# flavour, which std::thread and Qt need). Used for the Qt it builds against
-# and, chain-loaded by that Qt's qt.toolchain.cmake, for the meter itself.
-# QUARNEL_MINGW_QT_PREFIX, when set, is where that Qt is (being) installed.
+# Cross-building for Windows x64 on Debian 13 with MinGW-w64 GCC 14 (the
+# posix thread flavour, which std::thread and Qt need): the compiler that
+# built the Qt for Windows of scripts/windows, whose C++ interface and
+# run-time DLLs are that GCC's. Chain-loaded by that Qt's qt.toolchain.cmake
+# (whose own chain-loaded file names the machine the Qt was built on).
+# QUARNEL_MINGW_QT_PREFIX is where that Qt was unpacked.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
