@@ -1,6 +1,6 @@
 // Saving the record from the window: the button and Ctrl+S open a file
-// dialog that leaves the window running, and the window says in one line how
-// the save went.
+// dialog that leaves the window running, the window says in one line how the
+// save went, and a window closed during a save leaves no temporary file.
 #include "calibration_widget.h"
 #include "fake_receiver.h"
 #include "home_page_fixture.h"
@@ -10,6 +10,7 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -35,6 +36,7 @@ private slots:
     void opensTheDialogWithoutBlocking_data();
     void opensTheDialogWithoutBlocking();
     void failureIsSaidInOneLine();
+    void closingDuringASaveLeavesNoTemporaryFile();
 
 private:
     void openWindow();
@@ -208,6 +210,65 @@ void TestSaveReadings::failureIsSaidInOneLine()
     QFile file(elsewhere);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('\n'), page->readingsRecord()->size() + 1);
+}
+
+// What of a save into `folder` is there besides its file `name`: temporary
+// files by name, and on Linux also the unnamed ones a process holds open
+// there (as QSaveFile makes them where the file system can).
+static QStringList temporaryFiles(const QString &folder, const QString &name)
+{
+    QStringList found;
+    const QStringList entries
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (entry != name)
+            found << entry;
+    }
+#ifdef Q_OS_LINUX
+    const QString inside = QFileInfo(folder).canonicalFilePath() + u'/';
+    QDirIterator descriptors(QStringLiteral("/proc/self/fd"), QDir::Files | QDir::System);
+    while (descriptors.hasNext()) {
+        const QString target = QFile::symLinkTarget(descriptors.next());
+        if (target.startsWith(inside))
+            found << QStringLiteral("open: ") + target;
+    }
+#endif
+    return found;
+}
+
+void TestSaveReadings::closingDuringASaveLeavesNoTemporaryFile()
+{
+    openWindow();
+    send(123);
+    // As long a record as the window keeps: its save takes a while.
+    monitor::MonitorSnapshot reading = page->calibrationWidget()->session().snapshot();
+    QCOMPARE(reading.event, monitor::SessionEvent::Message);
+    monitor::ReadingsRecord *record = page->readingsRecord();
+    while (record->size() < monitor::ReadingsRecord::defaultRowLimit) {
+        reading.at = reading.at.addMSecs(100);
+        reading.mer = QStringLiteral("%1.%2 dB").arg(record->size() % 20).arg(record->size() % 90 + 10);
+        record->take(reading);
+    }
+    const qsizetype rows = record->size();
+
+    QTemporaryDir saves;
+    const QString name = QStringLiteral("long.csv");
+    const QString path = saves.filePath(name);
+    page->saveReadingsTo(path);
+    // Under way: the save has its temporary file and not yet the file.
+    QVERIFY(QTest::qWaitFor([&] { return !temporaryFiles(saves.path(), name).isEmpty(); }, 20000));
+    QVERIFY2(!QFileInfo::exists(path), "the save ended before the window could be closed during it");
+
+    page.reset();
+    // The save ended with the window: the file is whole or not there, and
+    // nothing else is left, nor held open.
+    const QStringList left = temporaryFiles(saves.path(), name);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(", "))));
+    if (QFileInfo::exists(path)) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count('\n'), rows + 1);
+    }
 }
 
 QUARNEL_TEST_MAIN(TestSaveReadings)

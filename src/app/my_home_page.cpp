@@ -244,6 +244,7 @@ void MyHomePage::buildMainPage()
     body->setWidget(calibration);
     // Before the view is first configured, so the record starts with it.
     readings = std::make_unique<monitor::ReadingsRecord>();
+    saver = new monitor::ReadingsSaver(this);
     connect(&calibration->session(), &monitor::MonitorSession::snapshotChanged, this,
         [this](const monitor::MonitorSnapshot &snapshot) { readings->take(snapshot); });
     layout->addWidget(body, 1);
@@ -367,7 +368,7 @@ void MyHomePage::saveReadingsTo(const QString &path)
 {
     if (!readings)
         return;
-    monitor::saveReadings(readings->copy(), path).then(this, [this](const monitor::ReadingsSaveResult &result) {
+    saver->save(readings->copy(), path).then(this, [this](const monitor::ReadingsSaveResult &result) {
         const QString shownPath = QDir::toNativeSeparators(result.path);
         if (result.error.isEmpty())
             showStatus(tr("Readings saved to %1 (%2 rows)").arg(shownPath).arg(result.rows));

@@ -26,6 +26,7 @@ QT_END_NAMESPACE
 namespace monitor {
 class CalibrationWidget;
 class ReadingsRecord;
+class ReadingsSaver;
 class TonePlayer;
 } // namespace monitor
 class SettingsSheet;
@@ -132,6 +133,9 @@ private:
     QPointer<QFileDialog> saveDialog;
     // What the view has shown since the meter started; in memory only.
     std::unique_ptr<monitor::ReadingsRecord> readings;
+    // Runs the saves, and ends one still running with the window, so that no
+    // thread is left writing, nor a temporary file behind, once it is gone.
+    monitor::ReadingsSaver *saver = nullptr;
     QAction *leaveFullScreen = nullptr;
     monitor::TonePlayer *tone = nullptr;
     QScrollArea *body = nullptr;

@@ -312,7 +312,7 @@ QByteArray readingsCsvHeader()
     return QByteArrayLiteral("time_utc,event,mer_db,average_db,settled,state,frequency_hz,address");
 }
 
-bool writeReadingsCsv(const ReadingsRecord::Copy &rows, QIODevice &device)
+bool writeReadingsCsv(const ReadingsRecord::Copy &rows, QIODevice &device, const std::function<bool()> &stop)
 {
     // Written in large pieces: one write per row would cost more than the
     // formatting.
@@ -342,36 +342,78 @@ bool writeReadingsCsv(const ReadingsRecord::Copy &rows, QIODevice &device)
         appendField(buffer, row.address);
         buffer += "\r\n";
         if (buffer.size() >= chunk) {
-            if (device.write(buffer) != buffer.size())
+            if ((stop && stop()) || device.write(buffer) != buffer.size())
                 return false;
             buffer.clear();
         }
     }
-    return device.write(buffer) == buffer.size();
+    return !(stop && stop()) && device.write(buffer) == buffer.size();
 }
 
-QFuture<ReadingsSaveResult> saveReadings(std::shared_ptr<const ReadingsRecord::Copy> rows, const QString &path)
+namespace {
+
+// A save on a thread of its own, not yet started; its future is cancelled to
+// stop it.
+QThread *writerThread(
+    std::shared_ptr<const ReadingsRecord::Copy> rows, const QString &path, QFuture<ReadingsSaveResult> *future)
 {
     auto promise = std::make_shared<QPromise<ReadingsSaveResult>>();
-    QFuture<ReadingsSaveResult> future = promise->future();
+    *future = promise->future();
     promise->start();
     // Formatting a full record takes longer than the UI loop may stall.
-    QThread *writer = QThread::create([promise, rows, path] {
+    return QThread::create([promise, rows = std::move(rows), path] {
         ReadingsSaveResult result { path, QString(), rows->size() };
         QSaveFile file(path);
+        const auto cancelled = [&promise] { return promise->isCanceled(); };
         if (!file.open(QIODevice::WriteOnly)) {
             result.error = file.errorString();
-        } else if (!writeReadingsCsv(*rows, file) || !file.commit()) {
-            // The first failed write is the reason; the file's destruction
-            // removes what was written so far.
-            result.error = file.errorString();
+        } else if (!writeReadingsCsv(*rows, file, cancelled) || cancelled() || !file.commit()) {
+            // The first failed write is the reason, unless the save was called
+            // off; either way the file's destruction removes what was written
+            // so far.
+            result.error = cancelled() ? QStringLiteral("cancelled") : file.errorString();
         }
         promise->addResult(result);
         promise->finish();
     });
+}
+
+} // namespace
+
+QFuture<ReadingsSaveResult> saveReadings(std::shared_ptr<const ReadingsRecord::Copy> rows, const QString &path)
+{
+    QFuture<ReadingsSaveResult> future;
+    QThread *writer = writerThread(std::move(rows), path, &future);
     QObject::connect(writer, &QThread::finished, writer, &QObject::deleteLater);
     // Where the system honours it, the window comes first.
     writer->start(QThread::LowPriority);
+    return future;
+}
+
+ReadingsSaver::ReadingsSaver(QObject *parent)
+    : QObject(parent)
+{ }
+
+ReadingsSaver::~ReadingsSaver()
+{
+    for (Writer &writer : writers)
+        writer.result.cancel();
+    // The threads are children, destroyed after this: each must have ended.
+    for (const Writer &writer : std::as_const(writers))
+        writer.thread->wait();
+}
+
+QFuture<ReadingsSaveResult> ReadingsSaver::save(std::shared_ptr<const ReadingsRecord::Copy> rows, const QString &path)
+{
+    QFuture<ReadingsSaveResult> future;
+    QThread *thread = writerThread(std::move(rows), path, &future);
+    thread->setParent(this);
+    writers.append(Writer { thread, future });
+    connect(thread, &QThread::finished, this, [this, thread] {
+        writers.removeIf([thread](const Writer &writer) { return writer.thread == thread; });
+        thread->deleteLater();
+    });
+    thread->start(QThread::LowPriority);
     return future;
 }
 

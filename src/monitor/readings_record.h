@@ -9,14 +9,17 @@
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
 QT_BEGIN_NAMESPACE
 class QIODevice;
+class QThread;
 QT_END_NAMESPACE
 
 namespace monitor {
@@ -133,8 +136,10 @@ private:
 };
 
 // RFC 4180 CSV in UTF-8 with a header line; returns false when the device
-// refused a write, which it then reports itself.
-bool writeReadingsCsv(const ReadingsRecord::Copy &rows, QIODevice &device);
+// refused a write, which it then reports itself, or when `stop`, asked before
+// each piece is written, says so.
+bool writeReadingsCsv(
+    const ReadingsRecord::Copy &rows, QIODevice &device, const std::function<bool()> &stop = std::function<bool()>());
 
 // The header line without its line end.
 QByteArray readingsCsvHeader();
@@ -148,6 +153,35 @@ struct ReadingsSaveResult
 
 // Writes the rows to `path` on a thread of its own, all or nothing; the
 // result can be taken up on the UI loop with QFuture::then(context, ...).
+// Cancelling the future stops the save at its next piece, without the file.
+// Nothing else ends the thread: a caller that may go away during the save
+// (a window) saves through a ReadingsSaver instead.
 QFuture<ReadingsSaveResult> saveReadings(std::shared_ptr<const ReadingsRecord::Copy> rows, const QString &path);
+
+// Owns the threads of its saves, so that none outlives it. A save still
+// running when the saver goes is cancelled: it stops at its next piece (a
+// quarter of a megabyte of CSV), and QSaveFile removes its temporary file.
+// The destructor waits for that, as QThread must have ended before it is
+// destroyed; it is never longer than writing one piece.
+class ReadingsSaver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ReadingsSaver(QObject *parent = nullptr);
+    ~ReadingsSaver() override;
+
+    // As saveReadings(), on a thread this saver owns.
+    QFuture<ReadingsSaveResult> save(std::shared_ptr<const ReadingsRecord::Copy> rows, const QString &path);
+
+private:
+    // The saves started and not yet ended.
+    struct Writer
+    {
+        QThread *thread;
+        QFuture<ReadingsSaveResult> result;
+    };
+    QList<Writer> writers;
+};
 
 } // namespace monitor
