@@ -1,8 +1,10 @@
 // The helpers for the work at the dish, driven as a user drives them, with
 // keys and clicks on a real window fed by a loopback receiver: peak hold,
 // full screen, the keys, the tone button with no sound output and with one
-// (from a list the test gives), what the tone is told to follow, and the rows' accessible texts. Also that with all
-// of it left alone the window is the plain five-row meter, and that --help names every key the window answers to.
+// (from a list the test gives) or with a tone plugin that will not load, what
+// the tone is told to follow, and the rows' accessible texts. Also that with
+// all of it left alone the window is the plain five-row meter, and that
+// --help names every key the window answers to.
 #include "calibration_widget.h"
 #include "command_line.h"
 #include "fake_receiver.h"
@@ -19,8 +21,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLibrary>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QToolTip>
 #include <QtTest>
@@ -96,6 +100,8 @@ private slots:
     void toneButtonAsksForOutputsOnFirstUse_data();
     void toneButtonAsksForOutputsOnFirstUse();
     void toneButtonFollowsOutputsComingAndGoing();
+    void toneButtonSaysWhyThePluginDidNotLoad_data();
+    void toneButtonSaysWhyThePluginDidNotLoad();
     void toneFollowsTheCurrentMessage();
     void rowsDescribeThemselves();
 
@@ -509,6 +515,81 @@ void TestAtTheDish::toneButtonFollowsOutputsComingAndGoing()
     QCOMPARE(button->toolTip(), QStringLiteral("Alignment tone (T)"));
     QTest::keyClick(page.get(), Qt::Key_T);
     QVERIFY(sound->playing);
+}
+
+// A Qt plugin that is not the tone's: the platform plugin the test runs on.
+static QString otherQtPlugin()
+{
+    const QString platform = QGuiApplication::platformName();
+    for (const QString &folder : QCoreApplication::libraryPaths()) {
+        const QDir platforms(folder + QStringLiteral("/platforms"));
+        for (const QFileInfo &file : platforms.entryInfoList(QDir::Files)) {
+            if (file.fileName().contains(platform) && QLibrary::isLibrary(file.fileName()))
+                return file.absoluteFilePath();
+        }
+    }
+    return QString();
+}
+
+void TestAtTheDish::toneButtonSaysWhyThePluginDidNotLoad_data()
+{
+    QTest::addColumn<QString>("plugin");
+    QTest::addRow("missing") << QString();
+    QTest::addRow("not a library") << QStringLiteral("junk");
+    QTest::addRow("another plugin") << QStringLiteral("other");
+}
+
+void TestAtTheDish::toneButtonSaysWhyThePluginDidNotLoad()
+{
+    QFETCH(QString, plugin);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(TonePlayer::pluginName);
+    QString tried = path;
+    QString named = QStringLiteral("not found"); // what the reason must name
+    if (plugin == QLatin1String("junk")) {
+#ifdef Q_OS_WIN
+        const QString file = path + QStringLiteral(".dll");
+#else
+        const QString file = path + QStringLiteral(".so");
+#endif
+        QFile junk(file);
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(4096, 'x'));
+        junk.close();
+        named = QFileInfo(file).fileName();
+    } else if (plugin == QLatin1String("other")) {
+        tried = otherQtPlugin();
+        QVERIFY2(!tried.isEmpty(), "no platform plugin found in the library paths");
+        named = QFileInfo(tried).fileName();
+    }
+    openWindow();
+    page->tonePlayer()->setPluginPaths({ tried });
+    QToolButton *button = page->alignmentToneButton();
+    QLabel *notice = page->toneNoticeLabel();
+    QVERIFY(button->isEnabled());
+
+    send(123, 0);
+    QTest::keyClick(page.get(), Qt::Key_T);
+    QVERIFY(page->tonePlayer()->outputKnown());
+    QVERIFY(!page->tonePlayer()->outputAvailable());
+    QVERIFY(!page->tonePlayer()->isOn());
+    QVERIFY(!button->isChecked());
+    QVERIFY(!button->isEnabled());
+    // Not a missing speaker: the tone itself could not be loaded, and why.
+    const QString why = button->toolTip();
+    QVERIFY2(why.startsWith(QStringLiteral("Tone could not be loaded: ")), qPrintable(why));
+    QVERIFY(!why.contains(QStringLiteral("sound output")));
+    QVERIFY2(why.contains(named), qPrintable(why));
+    QVERIFY(!why.contains(u'\n'));
+    QCOMPARE(button->accessibleDescription(), why);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("Tone could not be loaded"));
+    QCOMPARE(QToolTip::text(), why);
+    // Asked again, it says so again.
+    QTRY_VERIFY_WITH_TIMEOUT(notice->isHidden(), 10000);
+    QTest::keyClick(page.get(), Qt::Key_T);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(button->toolTip(), why);
 }
 
 void TestAtTheDish::toneFollowsTheCurrentMessage()

@@ -35,12 +35,24 @@ constexpr int gearPx = 28;
 
 const QString toneName = QStringLiteral("Alignment tone");
 const QString noSoundOutput = QStringLiteral("No sound output found");
+// Said instead when the tone's own plugin would not load: no speaker would
+// help then.
+const QString toneNotLoaded = QStringLiteral("Tone could not be loaded");
 // How long T on a disabled tone button shows why.
 constexpr int toneNoticeMs = 4000;
 const QString peakHoldName = QStringLiteral("Peak hold");
 const QString saveReadingsName = QStringLiteral("Save readings");
 // Long enough to read a path, short enough not to stand for the present.
 constexpr int statusShownMs = 10000;
+
+// Why the tone cannot sound, in full: the plugin's failure with its reason,
+// or no sound output.
+QString toneUnavailableText(const monitor::TonePlayer &tone)
+{
+    if (tone.loadError().isEmpty())
+        return noSoundOutput;
+    return QStringLiteral("%1: %2").arg(toneNotLoaded, tone.loadError());
+}
 
 } // namespace
 
@@ -311,7 +323,7 @@ void MyHomePage::showToneAvailability()
     toneButton->setEnabled(available);
     if (!available)
         toneButton->setChecked(false);
-    const QString tip = available ? tr("%1 (T)").arg(toneName) : noSoundOutput;
+    const QString tip = available ? tr("%1 (T)").arg(toneName) : toneUnavailableText(*tone);
     toneButton->setToolTip(tip);
     toneButton->setAccessibleDescription(available ? tr("Beeps whose pitch rises with the current MER") : tip);
     if (available)
@@ -320,11 +332,15 @@ void MyHomePage::showToneAvailability()
 
 void MyHomePage::explainToneUnavailable()
 {
-    toneNotice->setText(noSoundOutput);
+    // The top bar has room for the gist; the tooltip under the button says
+    // why in full.
+    const QString why = toneUnavailableText(*tone);
+    toneNotice->setText(tone->loadError().isEmpty() ? noSoundOutput : toneNotLoaded);
+    toneNotice->setToolTip(why);
     toneNotice->show();
     toneNoticeTimer->start();
     QToolTip::showText(
-        toneButton->mapToGlobal(QPoint(0, toneButton->height())), noSoundOutput, toneButton, QRect(), toneNoticeMs);
+        toneButton->mapToGlobal(QPoint(0, toneButton->height())), why, toneButton, QRect(), toneNoticeMs);
 }
 
 QFileDialog *MyHomePage::saveReadingsDialog() const

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPluginLoader>
 
 namespace monitor {
@@ -18,21 +19,44 @@ QStringList TonePlayer::pluginCandidates()
     return candidates;
 }
 
-std::unique_ptr<ToneOutput> loadTonePlugin()
+std::unique_ptr<ToneOutput> loadTonePlugin(const QStringList &paths, QString *error)
 {
-    for (const QString &path : TonePlayer::pluginCandidates()) {
+    QString firstFailure;
+    for (const QString &path : paths) {
         // The loader's library stays loaded when the loader goes: the
         // outputs it makes run code from it until the program ends.
         QPluginLoader loader(path);
-        if (auto *factory = qobject_cast<ToneOutputFactory *>(loader.instance()))
-            return factory->create();
+        // The loader names only a file it found; nothing at a path is no
+        // reason of its own.
+        const QString file = loader.fileName();
+        if (file.isEmpty())
+            continue;
+        QObject *root = loader.instance();
+        if (auto *factory = qobject_cast<ToneOutputFactory *>(root)) {
+            if (std::unique_ptr<ToneOutput> output = factory->create())
+                return output;
+        }
+        if (!firstFailure.isEmpty())
+            continue;
+        const QString name = QFileInfo(file).fileName();
+        if (root) {
+            // A Qt plugin, but of another kind or another version of the tone.
+            firstFailure = QStringLiteral("%1 is not the meter's tone plugin").arg(name);
+        } else {
+            // The loader's own words, with the folder left out: the file's
+            // name is enough to tell which one it was.
+            firstFailure
+                = loader.errorString().replace(QDir::toNativeSeparators(file), name).replace(file, name).simplified();
+        }
     }
+    if (error)
+        *error = firstFailure.isEmpty() ? QStringLiteral("tone plugin not found") : firstFailure;
     return nullptr;
 }
 
 TonePlayer::TonePlayer(QObject *parent)
     : QObject(parent)
-    , source(loadTonePlugin)
+    , pluginPaths(pluginCandidates())
 { }
 
 TonePlayer::~TonePlayer()
@@ -47,6 +71,12 @@ void TonePlayer::setOutputSource(OutputSource outputSource)
         source = std::move(outputSource);
 }
 
+void TonePlayer::setPluginPaths(const QStringList &paths)
+{
+    if (!known)
+        pluginPaths = paths;
+}
+
 bool TonePlayer::deviceOpen() const
 {
     return output && output->isPlaying();
@@ -55,7 +85,8 @@ bool TonePlayer::deviceOpen() const
 void TonePlayer::findOutputs()
 {
     known = true;
-    output = source ? source() : nullptr;
+    failure.clear();
+    output = source ? source() : loadTonePlugin(pluginPaths, &failure);
     if (output) {
         output->setMer(mer);
         output->setOutputsChanged([this] { updateOutputs(); });

@@ -32,14 +32,22 @@ public:
     // Where the sound outputs come from when the tone is first switched on;
     // by default the tone plugin. Has no effect once they have been asked.
     void setOutputSource(OutputSource source);
-    // Where the tone plugin is looked for: beside the program, then where the
-    // package installs it.
+    // Where the tone plugin is looked for by default: beside the program,
+    // then where the package installs it.
     static QStringList pluginCandidates();
+    // Where this player looks for the tone plugin, first to last (a file
+    // name with or without the platform's suffix); pluginCandidates() unless
+    // set. Has no effect once the outputs have been asked.
+    void setPluginPaths(const QStringList &paths);
 
     // Whether the outputs have been asked for (at the first switching on).
     bool outputKnown() const { return known; }
     // Whether the system has a sound output; false until it is known.
     bool outputAvailable() const { return hasOutput; }
+    // Why the tone plugin could not be loaded, in a few words, once that was
+    // tried and failed: then there is no output to ask, which is not the
+    // same as a system without sound outputs. Empty otherwise.
+    QString loadError() const { return failure; }
     bool isOn() const { return on; }
     // Whether a sound device is open, which it is only while the tone is on.
     bool deviceOpen() const;
@@ -59,14 +67,18 @@ private:
     void updateOutputs();
 
     OutputSource source;
+    QStringList pluginPaths;
     std::unique_ptr<ToneOutput> output;
+    QString failure;
     bool known = false;
     bool hasOutput = false;
     bool on = false;
     std::optional<double> mer;
 };
 
-// The tone plugin found where pluginCandidates() says, or nothing.
-std::unique_ptr<ToneOutput> loadTonePlugin();
+// The tone plugin found at the first of `paths` that has one; otherwise
+// nothing, and in `error` why: the first file found that would not load as
+// the tone plugin, or that none was found.
+std::unique_ptr<ToneOutput> loadTonePlugin(const QStringList &paths, QString *error);
 
 } // namespace monitor
