@@ -1,5 +1,7 @@
 // wss: the view talks TLS only to a receiver whose certificate checks out.
-// The certificates are made for each run with openssl in a temporary folder;
+// The certificates are made for each run with openssl in a temporary folder
+// (or made beforehand by scripts/lib/make-tls-certificates, where this
+// program cannot run openssl, and named by QUARNEL_TLS_CERTS);
 // the test trusts its own CA through the process-wide default configuration,
 // exactly as a system CA would be trusted, and the view ignores no TLS error.
 #include "calibration_widget.h"
@@ -9,7 +11,9 @@
 #include "web_socket_server.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QLibrary>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -37,6 +41,9 @@ private:
     // Makes a key and a certificate for the receiver, signed by the CA or by
     // itself, valid for `days` (negative: already expired).
     bool makeServerCertificate(const QString &name, const QString &host, bool selfSigned, int days);
+    // Copies the keys and certificates made beforehand in `made` into the
+    // temporary folder.
+    bool takeCertificates(const QString &made);
 
     QTemporaryDir folder;
 };
@@ -95,27 +102,63 @@ bool TestTls::makeServerCertificate(const QString &name, const QString &host, bo
     return openssl(sign);
 }
 
+bool TestTls::takeCertificates(const QString &made)
+{
+    const QDir from(made);
+    const QStringList files
+        = from.entryList({ QStringLiteral("*.crt"), QStringLiteral("*.key") }, QDir::Files, QDir::Name);
+    if (files.isEmpty()) {
+        qWarning("no certificates or keys in %s", qPrintable(made));
+        return false;
+    }
+    for (const QString &file : files) {
+        if (!QFile::copy(from.filePath(file), folder.filePath(file)))
+            return false;
+    }
+    return true;
+}
+
 void TestTls::initTestCase()
 {
-#ifdef Q_OS_WIN
-    // Under Wine there is only Linux's openssl, which a Windows program
-    // cannot wait for (QProcess sees it gone at once).
-    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
-        QSKIP("no openssl.exe on PATH to make the test certificates with");
-#endif
     QVERIFY(folder.isValid());
     QVERIFY(QSslSocket::supportsSsl());
-    QVERIFY(openssl({ "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days",
-        "2", "-subj", "/CN=Quarnel test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-        "keyUsage=critical,keyCertSign,cRLSign" }));
-    QVERIFY(makeServerCertificate(QStringLiteral("good-ip"), QStringLiteral("127.0.0.1"), false, 2));
-    QVERIFY(makeServerCertificate(QStringLiteral("good-name"), QStringLiteral("localhost"), false, 2));
-    QVERIFY(makeServerCertificate(QStringLiteral("self-signed"), QStringLiteral("127.0.0.1"), true, 2));
-    QVERIFY(makeServerCertificate(QStringLiteral("expired"), QStringLiteral("127.0.0.1"), false, -1));
-    QVERIFY(makeServerCertificate(QStringLiteral("other-host"), QStringLiteral("receiver.example"), false, 2));
+    // A Windows build finds no openssl to run (and under Wine only Linux's,
+    // which it cannot wait for: QProcess sees it gone at once), so the
+    // Windows leg makes the same files beforehand.
+    const QString made = QDir::fromNativeSeparators(qEnvironmentVariable("QUARNEL_TLS_CERTS"));
+    if (!made.isEmpty()) {
+        QVERIFY(takeCertificates(made));
+    } else {
+#ifdef Q_OS_WIN
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("no openssl.exe on PATH to make the test certificates with, and no QUARNEL_TLS_CERTS naming a "
+                  "folder of them made beforehand");
+#endif
+        QVERIFY(openssl({ "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
+            "-days", "2", "-subj", "/CN=Quarnel test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+            "keyUsage=critical,keyCertSign,cRLSign" }));
+        QVERIFY(makeServerCertificate(QStringLiteral("good-ip"), QStringLiteral("127.0.0.1"), false, 2));
+        QVERIFY(makeServerCertificate(QStringLiteral("good-name"), QStringLiteral("localhost"), false, 2));
+        QVERIFY(makeServerCertificate(QStringLiteral("self-signed"), QStringLiteral("127.0.0.1"), true, 2));
+        QVERIFY(makeServerCertificate(QStringLiteral("expired"), QStringLiteral("127.0.0.1"), false, -1));
+        QVERIFY(makeServerCertificate(QStringLiteral("other-host"), QStringLiteral("receiver.example"), false, 2));
+    }
 
     const QList<QSslCertificate> ca = QSslCertificate::fromPath(folder.filePath(QStringLiteral("ca.crt")));
     QCOMPARE(ca.size(), 1);
+#ifdef Q_OS_WIN
+    // Wine 8.0's Schannel can do neither side of this test, as seen with a
+    // probe of each: Qt's Schannel backend looks up a server's own
+    // certificate with CertFindChainInStore, a stub there, so no receiver
+    // can present one; and it hands Schannel the trusted CA as a PKCS#12
+    // without a key, which Wine's PFXImportCertStore (GnuTLS) cannot import,
+    // so a certificate from the test's CA is refused for want of its issuer.
+    if (QLibrary::resolve(QStringLiteral("ntdll"), "wine_get_version"))
+        QSKIP("under Wine 8.0 Schannel cannot run this test: CertFindChainInStore is a stub, so a TLS server "
+              "cannot present its certificate (\"The certificate provided cannot be used for a server\"), and "
+              "PFXImportCertStore fails on certificates without a key, so the test's CA cannot be trusted (\"The "
+              "issuer certificate could not be found\")");
+#endif
     QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
     trusting.addCaCertificates(ca);
     QSslConfiguration::setDefaultConfiguration(trusting);
