@@ -8,7 +8,11 @@ registry first, so the meter never reaches for its default receiver.
 Wine takes WINEPREFIX (and WINEPATH, for a build folder's DLLs) from the
 environment; scripts/windows sets them.
 
-Usage: wine_meter.py --wine PATH --meter EXE --sim EXE --work DIR
+With --style the meter is started with Qt's -style option and the same
+readouts and colours are expected; without it, it takes the platform's own
+style.
+
+Usage: wine_meter.py --wine PATH --meter EXE --sim EXE --work DIR [--style NAME]
 """
 
 import argparse
@@ -95,8 +99,9 @@ def check_meter(options, environment):
     meter = None
     try:
         with open(os.path.join(options.work, "meter.stderr"), "w") as stderr:
-            meter = subprocess.Popen([options.wine, options.meter], env=environment, stdout=subprocess.DEVNULL,
-                                     stderr=stderr)
+            style = ["-style", options.style] if options.style else []
+            meter = subprocess.Popen([options.wine, options.meter, *style], env=environment,
+                                     stdout=subprocess.DEVNULL, stderr=stderr)
         window = wait_for_window(environment, options.work, lambda: sim.connections())
         print(f"wine_meter: window {window} is up")
 
@@ -141,6 +146,7 @@ def main():
     parser.add_argument("--meter", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--work", required=True, help="screenshots and logs go here")
+    parser.add_argument("--style", help="a Qt style to run the meter in instead of the platform's own")
     options = parser.parse_args()
     # The demo receiver appends to its log: start from an empty folder.
     shutil.rmtree(options.work, ignore_errors=True)
