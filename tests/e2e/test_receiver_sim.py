@@ -246,6 +246,19 @@ class DemoScript(unittest.TestCase):
         # Refused, the receiver's own line is all there is.
         self.assertEqual(len(self.demo("--rate", "0").stderr.splitlines()), 1)
 
+    def test_questions_are_answered_without_building(self):
+        build = os.path.join(self.workdir.name, "build")
+        environment = {name: value for name, value in os.environ.items()
+                       if name not in ("DISPLAY", "WAYLAND_DISPLAY", "QUARNEL_DEMO_PROGRAMS")}
+        environment["QUARNEL_BUILD"] = build
+        for option, text in (("--help", "usage: scripts/demo"), ("--version", f"quarnel-receiver-sim {VERSION}")):
+            with self.subTest(option=option):
+                result = subprocess.run(["bash", DEMO, option], capture_output=True, text=True, timeout=60,
+                                        env=environment)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(text, result.stdout)
+                self.assertFalse(os.path.exists(build), "scripts/demo built something to answer " + option)
+
     def test_the_meter_is_pointed_at_the_running_receiver(self):
         result = self.demo("--scenario", "steady", "--seed", "3")
         self.assertEqual(result.returncode, 0, result.stderr)
