@@ -43,6 +43,11 @@ BENCH_PACKAGES=(
 FUZZ_PACKAGES=(
     clang libclang-rt-dev
 )
+# The format check (scripts/check-format): .clang-format as Debian 12's
+# clang-format 14 applies it, the same on every machine.
+FORMAT_PACKAGES=(
+    clang-format-14
+)
 
 # What the Windows leg (scripts/windows) needs on this machine: Wine to run
 # what is cross-built, CMake's ctest to run its tests through Wine, zstd to
