@@ -4,7 +4,7 @@
 // user asks for it.
 #pragma once
 
-#include "monitor_session.h"
+#include "monitor_snapshot.h"
 
 #include <QFuture>
 #include <QHash>

@@ -1,0 +1,96 @@
+// What the calibration view shows at one moment, as the monitor session
+// decides it: Qt Core only, so that whatever draws or records the snapshots
+// (the view, the record of the readings, the tone) needs nothing of the
+// connection or its sockets.
+#pragma once
+
+#include "mer_statistics.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+#include <cstddef>
+#include <optional>
+
+namespace monitor {
+
+// Under readouts the receiver has since ended the connection.
+inline const QString receiverClosedText = QStringLiteral("Receiver closed the connection");
+
+// What the view shows in place of, or as, its column of readouts.
+enum class ViewState
+{
+    NotConnected, // an address that is empty, malformed or not ws/wss
+    NoData, // no message at hand: connecting, unreachable, or broken
+    Readouts, // the rows of the current message
+    Unusable, // the last message could not be read
+};
+
+// How a readout row is coloured.
+enum class RowColor
+{
+    Normal, // the window's text colour
+    Filling, // the average before its window is full
+    Settled, // the average once its window is full
+    Muted, // figures of a connection the receiver has ended
+};
+
+// What happened to make a snapshot.
+enum class SessionEvent
+{
+    Configured, // the view was rendered with an address (same or new)
+    AddressChanged, // ... with an address other than the previous one
+    Connected, // the receiver answered the handshake
+    Message, // a usable status message arrived
+    Unusable, // a message arrived that cannot be read
+    Ended, // the receiver ended the connection in order
+    Broken, // the connection failed or broke
+    PeakChanged, // peak hold was switched or restarted
+};
+
+struct MonitorSnapshot
+{
+    SessionEvent event = SessionEvent::Configured;
+    // When the event was handled, from the session's clock.
+    QDateTime at;
+    // The address the view is configured with, its password removed.
+    QString address;
+
+    ViewState view = ViewState::NoData;
+    // The text of a page without readouts ("Not Connected", ...).
+    QString status;
+    // While there is no data: the address and what is known of the
+    // connection ("connecting", "connection refused", ...).
+    QString reason;
+
+    // The rows of the current message; meaningful while view is Readouts.
+    QString mer;
+    QString average;
+    QString state;
+    QString frequency;
+    RowColor merColor = RowColor::Normal;
+    RowColor averageColor = RowColor::Filling;
+    // The readouts are of a connection the receiver has since ended.
+    bool muted = false;
+    std::size_t samples = 0; // in the average's window
+    bool windowFull = false;
+
+    bool peakHold = false;
+    QString peak; // "Peak 12.30 dB", "Peak —"
+
+    // The MER the alignment tone follows: that of the current message while
+    // it is live, nothing otherwise.
+    std::optional<double> toneMer;
+
+    QList<TrendPoint> trend;
+    // Grows whenever the trend gains a point, so a drawing can tell.
+    quint64 trendRevision = 0;
+    // Usable messages presented so far, each once however often it is shown.
+    quint64 presented = 0;
+};
+
+} // namespace monitor
+
+Q_DECLARE_METATYPE(monitor::MonitorSnapshot)
