@@ -5,6 +5,7 @@
 #include "calibration_widget.h"
 #include "loopback_peer.h"
 #include "meter_observer.h"
+#include "monitor_session.h"
 #include "process_stats.h"
 #include "receiver_connection.h"
 
@@ -79,16 +80,19 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     const Options options = parse(QApplication::arguments());
 
+    // Wired as the home page wires its own.
     CalibrationWidget widget;
+    MonitorSession session;
+    QObject::connect(&session, &MonitorSession::snapshotChanged, &widget, &CalibrationWidget::draw);
+    widget.draw(session.snapshot());
     widget.resize(960, 700);
     widget.show();
 
     PeerThread peer;
     MeterObserver observer(widget.merLabel());
-    widget.setHost(peer.url());
-    observer.follow(widget.session().connection().socket());
-    if (!runUntil([&] { return widget.session().connection().socket()->state() == QAbstractSocket::ConnectedState; },
-            10000)) {
+    session.setHost(peer.url());
+    observer.follow(session.connection().socket());
+    if (!runUntil([&] { return session.connection().socket()->state() == QAbstractSocket::ConnectedState; }, 10000)) {
         std::fprintf(stderr, "the view never connected to %s\n", qPrintable(peer.url()));
         return 1;
     }

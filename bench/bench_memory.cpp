@@ -5,6 +5,7 @@
 #include "calibration_widget.h"
 #include "loopback_peer.h"
 #include "meter_observer.h"
+#include "monitor_session.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "process_stats.h"
@@ -58,11 +59,13 @@ int main(int argc, char *argv[])
     MyApp app;
     app.show();
     CalibrationWidget *view = nullptr;
+    MonitorSession *session = nullptr;
     if (!runUntil(
             [&] {
                 view = app.home()->calibrationWidget();
-                return view && view->session().connection().socket()
-                    && view->session().connection().socket()->state() == QAbstractSocket::ConnectedState;
+                session = app.home()->session();
+                return view && session->connection().socket()
+                    && session->connection().socket()->state() == QAbstractSocket::ConnectedState;
             },
             10000)) {
         std::fprintf(stderr, "the meter never connected to %s\n", qPrintable(peer.url()));
@@ -73,7 +76,7 @@ int main(int argc, char *argv[])
     std::printf("MEMORY after start: %.1f MiB resident\n", residentMib());
 
     MeterObserver observer(view->merLabel());
-    observer.follow(view->session().connection().socket());
+    observer.follow(session->connection().socket());
     const qint64 chunk = std::max<qint64>(1, messages / 4);
     for (qint64 sent = 0; sent < messages;) {
         const qint64 count = std::min(chunk, messages - sent);
@@ -88,15 +91,15 @@ int main(int argc, char *argv[])
     std::printf("MEMORY after %lld messages: %.1f MiB resident (target <= 60)\n", static_cast<long long>(messages),
         residentMib());
 
-    const QString url = view->session().host();
+    const QString url = session->host();
     double afterTenth = 0;
     for (int i = 1; i <= refreshes; ++i) {
         const qint64 handshakes = peer.peer()->handshakes;
-        view->setHost(url);
+        session->setHost(url);
         runUntil(
             [&] {
                 return peer.peer()->handshakes > handshakes
-                    && view->session().connection().socket()->state() == QAbstractSocket::ConnectedState;
+                    && session->connection().socket()->state() == QAbstractSocket::ConnectedState;
             },
             10000);
         if (i == refreshes / 10) {

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "fake_receiver.h"
 #include "home_page_fixture.h"
+#include "monitor_session.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "restart.h"
@@ -115,6 +116,7 @@ private:
     std::unique_ptr<FakeReceiver> receiver;
     std::unique_ptr<MyHomePage> page;
     CalibrationWidget *view = nullptr;
+    MonitorSession *session = nullptr;
 };
 
 void TestAtTheDish::init()
@@ -128,6 +130,7 @@ void TestAtTheDish::cleanup()
 {
     page.reset();
     view = nullptr;
+    session = nullptr;
     receiver.reset();
 }
 
@@ -136,12 +139,13 @@ void TestAtTheDish::openWindow()
     page = testsupport::openHomePage(*receiver);
     QVERIFY(page);
     view = page->calibrationWidget();
+    session = page->session();
 }
 
 void TestAtTheDish::send(double mer, int presentedBefore)
 {
     receiver->sendText(statusMessage(mer));
-    QTRY_COMPARE(view->session().snapshot().presented, quint64(presentedBefore + 1));
+    QTRY_COMPARE(session->snapshot().presented, quint64(presentedBefore + 1));
 }
 
 void TestAtTheDish::defaultLookIsThePlainMeter()
@@ -206,7 +210,7 @@ void TestAtTheDish::peakHoldRow()
     qsizetype accepted = 1;
     for (double step : steps)
         accepted += step != restartPeak && step >= 0;
-    QCOMPARE(qsizetype(view->session().merSamples().size()), accepted);
+    QCOMPARE(qsizetype(session->merSamples().size()), accepted);
 
     QTest::keyClick(page.get(), Qt::Key_P);
     QVERIFY(!page->peakHoldButton()->isChecked());
@@ -342,9 +346,9 @@ void TestAtTheDish::f5RefreshesExactlyAsTheGearDoes()
     QVERIFY(!page->settingsSheet()->isVisible());
     QCOMPARE(lines.lines(), QStringList { "Load Preferences Start" });
     // The readouts stay until the new connection speaks.
-    QCOMPARE(view->session().snapshot().view, ViewState::Readouts);
+    QCOMPARE(session->snapshot().view, ViewState::Readouts);
     QCOMPARE(view->merLabel()->text(), QStringLiteral("12.30 dB"));
-    QCOMPARE(view->session().merSamples().size(), std::size_t(1));
+    QCOMPARE(session->merSamples().size(), std::size_t(1));
 }
 
 void TestAtTheDish::ctrlCommaOpensSettingsAndCtrlQCloses()
@@ -595,33 +599,33 @@ void TestAtTheDish::toneButtonSaysWhyThePluginDidNotLoad()
 void TestAtTheDish::toneFollowsTheCurrentMessage()
 {
     openWindow();
-    const auto last = [this] { return view->session().snapshot().toneMer; };
+    const auto last = [this] { return session->snapshot().toneMer; };
 
     send(123, 0);
     QCOMPARE(last(), std::optional<double>(12.3));
     send(-15, 1);
     QCOMPARE(last(), std::optional<double>(-1.5));
     receiver->sendText("{ not json");
-    QTRY_COMPARE(view->session().snapshot().view, ViewState::Unusable);
+    QTRY_COMPARE(session->snapshot().view, ViewState::Unusable);
     QCOMPARE(last(), std::optional<double>());
     send(200, 2);
     QCOMPARE(last(), std::optional<double>(20.0));
     // Frozen readouts after a normal close are nothing to follow.
     receiver->sendClose(1000);
     QTRY_COMPARE(last(), std::optional<double>());
-    QCOMPARE(view->session().snapshot().view, ViewState::Readouts);
+    QCOMPARE(session->snapshot().view, ViewState::Readouts);
 
     // A broken connection, and an address that cannot be opened.
     QSignalSpy handshakes(receiver.get(), &FakeReceiver::handshakeDone);
-    view->setHost(receiver->url());
+    session->setHost(receiver->url());
     QTRY_COMPARE(handshakes.size(), 1);
     send(200, 3);
     QCOMPARE(last(), std::optional<double>(20.0));
     receiver->drop();
-    QTRY_COMPARE(view->session().snapshot().view, ViewState::NoData);
+    QTRY_COMPARE(session->snapshot().view, ViewState::NoData);
     QCOMPARE(last(), std::optional<double>());
-    view->setHost(QString());
-    QCOMPARE(view->session().snapshot().view, ViewState::NotConnected);
+    session->setHost(QString());
+    QCOMPARE(session->snapshot().view, ViewState::NotConnected);
     QCOMPARE(last(), std::optional<double>());
 }
 
@@ -630,7 +634,7 @@ void TestAtTheDish::rowsDescribeThemselves()
     openWindow();
     for (int i = 0; i < 137; ++i)
         receiver->sendText(statusMessage(100 + i % 3));
-    QTRY_COMPARE(view->session().snapshot().presented, quint64(137));
+    QTRY_COMPARE(session->snapshot().presented, quint64(137));
     QCOMPARE(view->merLabel()->accessibleName(), QStringLiteral("Current MER"));
     QCOMPARE(view->averageLabel()->accessibleName(), QStringLiteral("Average MER"));
     QCOMPARE(view->trendChart()->accessibleName(), QStringLiteral("Trend of the average"));
@@ -643,7 +647,7 @@ void TestAtTheDish::rowsDescribeThemselves()
 
     for (int i = 137; i < 200; ++i)
         receiver->sendText(statusMessage(100));
-    QTRY_COMPARE(view->session().snapshot().presented, quint64(200));
+    QTRY_COMPARE(session->snapshot().presented, quint64(200));
     QCOMPARE(view->averageLabel()->accessibleDescription(),
         view->averageLabel()->text() + QStringLiteral(". Average MER of the last 200 samples, settled"));
     QVERIFY(view->stateLabel()->accessibleDescription().startsWith(QStringLiteral("Lock DVB-S2")));

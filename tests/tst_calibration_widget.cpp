@@ -1,8 +1,9 @@
 // The calibration view's drawing: which page it shows for a snapshot, and
-// the texts, colours and muted look of the rows. What the snapshots hold is
-// the session's business (tst_monitor_session).
+// the texts, colours and muted look of the rows, and the peak row's click.
+// What the snapshots hold is the session's business (tst_monitor_session).
 #include "calibration_widget.h"
 #include "fake_receiver.h"
+#include "session_and_view.h"
 #include "test_support.h"
 #include "trend_chart.h"
 
@@ -168,6 +169,15 @@ void TestCalibrationWidget::peakRow()
     QVERIFY(widget.peakLabel()->y() > widget.merLabel()->y());
     QVERIFY(widget.peakLabel()->y() < widget.averageLabel()->y());
 
+    // A click asks for the peak to start again; the view has no peak of its
+    // own to restart.
+    QSignalSpy restarts(&widget, &CalibrationWidget::peakRestartRequested);
+    QTest::mouseClick(widget.peakLabel(), Qt::RightButton);
+    QCOMPARE(restarts.size(), 0);
+    QTest::mouseClick(widget.peakLabel(), Qt::LeftButton);
+    QCOMPARE(restarts.size(), 1);
+    QCOMPARE(widget.peakLabel()->text(), QStringLiteral("Peak 12.80 dB"));
+
     snapshot = readouts(RowColor::Muted, true);
     snapshot.peakHold = true;
     widget.draw(snapshot);
@@ -190,19 +200,21 @@ void TestCalibrationWidget::chartRedrawnOnlyForANewTrend()
     QCOMPARE(widget.trendChart()->drawing().points.at(1), QPointF(4000, 11));
 }
 
-// The view draws what its own session publishes, from the first message on.
+// The view draws what the session it is wired to publishes, from the first
+// message on.
 void TestCalibrationWidget::drawsTheSessionsSnapshots()
 {
     FakeReceiver receiver;
     QVERIFY(receiver.listen());
-    CalibrationWidget widget;
+    testsupport::SessionAndView meter;
+    CalibrationWidget &widget = meter.widget;
     widget.show();
     QCOMPARE(widget.statusLabel()->text(), QStringLiteral("No Data Received"));
-    widget.setHost(QString());
+    meter.session.setHost(QString());
     QCOMPARE(widget.statusLabel()->text(), QStringLiteral("Not Connected"));
 
     QSignalSpy handshakes(&receiver, &FakeReceiver::handshakeDone);
-    widget.setHost(receiver.url());
+    meter.session.setHost(receiver.url());
     QTRY_COMPARE(handshakes.size(), 1);
     receiver.sendText(statusMessage(123, 3, 11700000000.0));
     QTRY_COMPARE(widget.merLabel()->text(), QStringLiteral("12.30 dB"));

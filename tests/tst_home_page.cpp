@@ -3,6 +3,7 @@
 // window reading the same settings file.
 #include "calibration_widget.h"
 #include "fake_receiver.h"
+#include "monitor_session.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "restart.h"
@@ -111,7 +112,7 @@ void TestHomePage::emptyStoreGivesDefaultWithoutLeavingLoopback()
     MyHomePage page(MyApp::title);
     QVERIFY(page.isWaiting());
     QTRY_VERIFY(!page.isWaiting());
-    QCOMPARE(page.calibrationWidget()->session().host(), MyHomePage::defaultReceiverAddress);
+    QCOMPARE(page.session()->host(), MyHomePage::defaultReceiverAddress);
     QVERIFY(MyHomePage::defaultReceiverAddress.startsWith(QLatin1String("ws://")));
     QVERIFY(MyHomePage::defaultReceiverAddress.endsWith(QLatin1String(":8080")));
     QCOMPARE(lines.lines(), (QStringList { "Load Preferences Start", "init State" }));
@@ -121,7 +122,7 @@ void TestHomePage::emptyStoreGivesDefaultWithoutLeavingLoopback()
     QTRY_VERIFY(!proxy.targets.isEmpty());
     for (const QString &request : std::as_const(proxy.targets))
         QCOMPARE(request, QStringLiteral("CONNECT %1 HTTP/1.1").arg(target));
-    QTRY_COMPARE(page.calibrationWidget()->session().snapshot().view, ViewState::NoData);
+    QTRY_COMPARE(page.session()->snapshot().view, ViewState::NoData);
     // Loading wrote nothing.
     QVERIFY(!testsupport::settingsStored());
 }
@@ -131,8 +132,8 @@ void TestHomePage::storedEmptyStringIsKept()
     testsupport::seedAddress(QString());
     MyHomePage page(MyApp::title);
     QTRY_VERIFY(!page.isWaiting());
-    QCOMPARE(page.calibrationWidget()->session().host(), QString());
-    QCOMPARE(page.calibrationWidget()->session().snapshot().view, ViewState::NotConnected);
+    QCOMPARE(page.session()->host(), QString());
+    QCOMPARE(page.session()->snapshot().view, ViewState::NotConnected);
 }
 
 void TestHomePage::saveThenLoadInSameRun()
@@ -187,7 +188,7 @@ void TestHomePage::failedWriteHoldsForTheRunOnly()
         QCOMPARE(saved.result(), false);
 
         page.refreshSettings();
-        QTRY_COMPARE(page.calibrationWidget()->session().host(), after);
+        QTRY_COMPARE(page.session()->host(), after);
     }
     QCOMPARE(testsupport::addressAfterRestart(), before);
 }
@@ -212,18 +213,18 @@ void TestHomePage::refreshReconnectsTwiceAndKeepsReadouts()
     QTRY_COMPARE(handshakes.size(), 1);
     CalibrationWidget *view = page.calibrationWidget();
     receiver->sendText(testsupport::statusMessage(123));
-    QTRY_COMPARE(view->session().snapshot().view, ViewState::Readouts);
+    QTRY_COMPARE(page.session()->snapshot().view, ViewState::Readouts);
 
     page.refreshSettings();
     // While the new load is pending the window keeps the address it has.
     QVERIFY(!page.isWaiting());
-    QCOMPARE(view->session().host(), receiver->url());
-    QCOMPARE(view->session().snapshot().view, ViewState::Readouts);
+    QCOMPARE(page.session()->host(), receiver->url());
+    QCOMPARE(page.session()->snapshot().view, ViewState::Readouts);
     // One reconnection now, one when the load delivers.
     QTRY_COMPARE(receiver->connectionCount(), 3);
     QCOMPARE(page.calibrationWidget(), view);
     QCOMPARE(view->merLabel()->text(), QStringLiteral("12.30 dB"));
-    QCOMPARE(view->session().merSamples().size(), std::size_t(1));
+    QCOMPARE(page.session()->merSamples().size(), std::size_t(1));
 }
 
 void TestHomePage::refreshesLeaveOneSocket()
@@ -233,7 +234,7 @@ void TestHomePage::refreshesLeaveOneSocket()
     QTRY_VERIFY(!page.isWaiting());
     for (int i = 0; i < 50; ++i)
         page.refreshSettings();
-    QTRY_COMPARE(page.calibrationWidget()->findChildren<ws::WebSocket *>().size(), 1);
+    QTRY_COMPARE(page.session()->findChildren<ws::WebSocket *>().size(), 1);
     QTRY_COMPARE(receiver->openConnections(), 1);
 }
 

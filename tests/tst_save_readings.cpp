@@ -1,9 +1,9 @@
 // Saving the record from the window: the button and Ctrl+S open a file
 // dialog that leaves the window running, the window says in one line how the
 // save went, and a window closed during a save leaves no temporary file.
-#include "calibration_widget.h"
 #include "fake_receiver.h"
 #include "home_page_fixture.h"
+#include "monitor_session.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "readings_record.h"
@@ -80,9 +80,9 @@ void TestSaveReadings::openWindow()
 
 void TestSaveReadings::send(double mer)
 {
-    const quint64 before = page->calibrationWidget()->session().snapshot().presented;
+    const quint64 before = page->session()->snapshot().presented;
     receiver->sendText(testsupport::statusMessage(mer));
-    QTRY_COMPARE(page->calibrationWidget()->session().snapshot().presented, before + 1);
+    QTRY_COMPARE(page->session()->snapshot().presented, before + 1);
 }
 
 void TestSaveReadings::buttonIsLeftmost()
@@ -241,7 +241,7 @@ void TestSaveReadings::closingDuringASaveLeavesNoTemporaryFile()
     openWindow();
     send(123);
     // As long a record as the window keeps: its save takes a while.
-    monitor::MonitorSnapshot reading = page->calibrationWidget()->session().snapshot();
+    monitor::MonitorSnapshot reading = page->session()->snapshot();
     QCOMPARE(reading.event, monitor::SessionEvent::Message);
     monitor::ReadingsRecord *record = page->readingsRecord();
     while (record->size() < monitor::ReadingsRecord::defaultRowLimit) {

@@ -4,6 +4,7 @@
 // open.
 #include "calibration_widget.h"
 #include "fake_receiver.h"
+#include "monitor_session.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "receiver_address.h"
@@ -155,7 +156,7 @@ void TestSettingsDialog::saveThroughSheet(const QString &text)
     QTest::mouseClick(page->settingsSheet()->saveButton(), Qt::LeftButton);
     QVERIFY(!page->settingsSheet()->isVisible());
     QVERIFY(page->settingsButton()->isEnabled());
-    QTRY_COMPARE(page->calibrationWidget()->session().host(), text);
+    QTRY_COMPARE(page->session()->host(), text);
 }
 
 void TestSettingsDialog::sheetContents()
@@ -191,7 +192,7 @@ void TestSettingsDialog::saveConnectsToNewAddress()
         (QStringList { "Show Settings Dialog", "Load Preferences Start", second.url(), "Load Preferences Start" }));
     QTRY_VERIFY(secondHandshakes.size() >= 1);
     second.sendText(testsupport::statusMessage(77));
-    QTRY_COMPARE(page->calibrationWidget()->session().snapshot().view, ViewState::Readouts);
+    QTRY_COMPARE(page->session()->snapshot().view, ViewState::Readouts);
     QCOMPARE(testsupport::addressAfterRestart(), second.url());
 }
 
@@ -268,7 +269,7 @@ void TestSettingsDialog::nothingSaved()
     QCOMPARE(gearPresses.size(), 1);
     QCOMPARE(lines.lines(), (QStringList { "Show Settings Dialog", "Load Preferences Start" }));
     QCOMPARE(testsupport::storedAddress(), receiver->url());
-    QCOMPARE(page->calibrationWidget()->session().host(), receiver->url());
+    QCOMPARE(page->session()->host(), receiver->url());
 
     // The edit is gone: the next opening shows the stored address again.
     openSheet();
@@ -347,7 +348,7 @@ void TestSettingsDialog::pageBehindCannotBePressed()
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
     QTRY_VERIFY(shown.isFinished());
     QVERIFY(again.isFinished());
-    QTRY_COMPARE(page->calibrationWidget()->session().host(), next);
+    QTRY_COMPARE(page->session()->host(), next);
     QTest::qWait(50);
     QCOMPARE(lines.lines(),
         (QStringList { "Show Settings Dialog", "Load Preferences Start", next, "Load Preferences Start" }));
@@ -405,12 +406,12 @@ void TestSettingsDialog::tabStaysOnTheSheet()
 void TestSettingsDialog::saveEmptyShowsNotConnected()
 {
     saveThroughSheet(QString());
-    QTRY_COMPARE(page->calibrationWidget()->session().snapshot().view, ViewState::NotConnected);
+    QTRY_COMPARE(page->session()->snapshot().view, ViewState::NotConnected);
     QCOMPARE(testsupport::addressAfterRestart(), QString());
 
     MyHomePage restarted(MyApp::title);
     QTRY_VERIFY(!restarted.isWaiting());
-    QCOMPARE(restarted.calibrationWidget()->session().snapshot().view, ViewState::NotConnected);
+    QCOMPARE(restarted.session()->snapshot().view, ViewState::NotConnected);
 }
 
 enum class Focus
@@ -454,11 +455,11 @@ void TestSettingsDialog::enterPressesFocusedButton()
     QVERIFY(!sheet->isVisible());
     QCOMPARE(sheet->outcome(), saves ? std::optional(next) : std::optional(SettingsSheet::cancelOutcome));
     if (saves) {
-        QTRY_COMPARE(page->calibrationWidget()->session().host(), next);
+        QTRY_COMPARE(page->session()->host(), next);
         QCOMPARE(testsupport::storedAddress(), next);
     } else {
         QTest::qWait(50);
-        QCOMPARE(page->calibrationWidget()->session().host(), receiver->url());
+        QCOMPARE(page->session()->host(), receiver->url());
         QCOMPARE(testsupport::storedAddress(), receiver->url());
     }
 }

@@ -2,6 +2,7 @@
 // them, how it moves from one trend to the next, and when it is redrawn.
 #include "calibration_widget.h"
 #include "fake_receiver.h"
+#include "session_and_view.h"
 #include "test_support.h"
 #include "trend_chart.h"
 #include "trend_plot.h"
@@ -443,22 +444,23 @@ void TestTrendChart::interruptedUpdateContinuesFromScreen()
 void TestTrendChart::redrawnOnlyWhenTrendChanges()
 {
     QDateTime now = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000);
-    CalibrationWidget widget(nullptr, [&now] { return now; });
+    testsupport::SessionAndView meter([&now] { return now; });
+    CalibrationWidget &widget = meter.widget;
     FakeReceiver receiver;
     QVERIFY(receiver.listen());
     QSignalSpy handshakes(&receiver, &FakeReceiver::handshakeDone);
-    widget.setHost(receiver.url());
+    meter.session.setHost(receiver.url());
     QTRY_COMPARE(handshakes.size(), 1);
 
     QSignalSpy redraws(widget.trendChart(), &TrendChart::drawingChanged);
     for (int i = 0; i < 5; ++i)
         receiver.sendText(testsupport::statusMessage(100 + i));
-    QTRY_COMPARE(widget.session().merSamples().size(), std::size_t(5));
+    QTRY_COMPARE(meter.session.merSamples().size(), std::size_t(5));
     QCOMPARE(redraws.size(), 0);
 
     now = now.addSecs(3);
     receiver.sendText(testsupport::statusMessage(200));
-    QTRY_COMPARE(widget.session().merTrend().size(), 1);
+    QTRY_COMPARE(meter.session.merTrend().size(), 1);
     QCOMPARE(redraws.size(), 1);
     QCOMPARE(widget.trendChart()->drawing().points, (QList<QPointF> { { double(now.toMSecsSinceEpoch()), 11.83 } }));
 }

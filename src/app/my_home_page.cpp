@@ -2,6 +2,7 @@
 
 #include "calibration_widget.h"
 #include "gear_icon.h"
+#include "monitor_session.h"
 #include "readings_record.h"
 #include "receiver_address.h"
 #include "settings_sheet.h"
@@ -163,6 +164,10 @@ void MyHomePage::onSettingsButton()
 
 void MyHomePage::buildMainPage()
 {
+    // The page's state first: what the view shows is decided here, not in
+    // the view.
+    monitorSession = std::make_unique<monitor::MonitorSession>();
+
     mainPage = new QWidget(this);
     auto *layout = new QVBoxLayout(mainPage);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -212,7 +217,7 @@ void MyHomePage::buildMainPage()
     peakButton->setToolTip(tr("%1 (P)").arg(peakHoldName));
     peakButton->setAccessibleName(peakHoldName);
     peakButton->setAccessibleDescription(tr("Shows the highest current MER since it was turned on"));
-    connect(peakButton, &QToolButton::toggled, this, [this](bool on) { calibration->session().setPeakHold(on); });
+    connect(peakButton, &QToolButton::toggled, monitorSession.get(), &monitor::MonitorSession::setPeakHold);
     bar->addWidget(peakButton);
 
     toneButton = addTopBarButton(topBar, speakerIcon(palette().color(QPalette::HighlightedText)));
@@ -254,15 +259,20 @@ void MyHomePage::buildMainPage()
     body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     calibration = new monitor::CalibrationWidget;
     body->setWidget(calibration);
+    connect(monitorSession.get(), &monitor::MonitorSession::snapshotChanged, calibration,
+        &monitor::CalibrationWidget::draw);
+    connect(calibration, &monitor::CalibrationWidget::peakRestartRequested, monitorSession.get(),
+        &monitor::MonitorSession::restartPeak);
+    calibration->draw(monitorSession->snapshot());
     // Before the view is first configured, so the record starts with it.
     readings = std::make_unique<monitor::ReadingsRecord>();
     saver = new monitor::ReadingsSaver(this);
-    connect(&calibration->session(), &monitor::MonitorSession::snapshotChanged, this,
+    connect(monitorSession.get(), &monitor::MonitorSession::snapshotChanged, this,
         [this](const monitor::MonitorSnapshot &snapshot) { readings->take(snapshot); });
     layout->addWidget(body, 1);
 
     tone = new monitor::TonePlayer(this);
-    connect(&calibration->session(), &monitor::MonitorSession::snapshotChanged, tone,
+    connect(monitorSession.get(), &monitor::MonitorSession::snapshotChanged, tone,
         [this](const monitor::MonitorSnapshot &snapshot) { tone->setMer(snapshot.toneMer); });
     connect(tone, &monitor::TonePlayer::outputAvailableChanged, this, &MyHomePage::showToneAvailability);
     showToneAvailability();
@@ -305,7 +315,7 @@ void MyHomePage::addKeys()
             explainToneUnavailable();
     });
     addKey(QKeySequence(Qt::Key_P), [this] { peakButton->click(); });
-    addKey(QKeySequence(Qt::Key_R), [this] { calibration->session().restartPeak(); });
+    addKey(QKeySequence(Qt::Key_R), [this] { monitorSession->restartPeak(); });
     addKey(QKeySequence(Qt::Key_F5), [this] { refreshSettings(); });
     addKey(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { gearButton->click(); });
     addKey(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { saveButton->click(); });
@@ -444,5 +454,7 @@ void MyHomePage::render()
     if (!mainPage)
         buildMainPage();
     pages->setCurrentWidget(mainPage);
-    calibration->setHost(quarnelHost);
+    // One rendering of the view: the session (re)connects and publishes what
+    // it then has.
+    monitorSession->setHost(quarnelHost);
 }

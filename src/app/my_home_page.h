@@ -25,6 +25,7 @@ QT_END_NAMESPACE
 
 namespace monitor {
 class CalibrationWidget;
+class MonitorSession;
 class ReadingsRecord;
 class ReadingsSaver;
 class TonePlayer;
@@ -66,6 +67,8 @@ public:
     static QString defaultReadingsFileName(const QDateTime &localTime);
 
     bool isWaiting() const;
+    // What decides the calibration view; nothing until the address is known.
+    monitor::MonitorSession *session() const { return monitorSession.get(); }
     monitor::CalibrationWidget *calibrationWidget() const { return calibration; }
     SettingsSheet *settingsSheet() const { return sheet; }
     QToolButton *settingsButton() const { return gearButton; }
@@ -139,5 +142,9 @@ private:
     QAction *leaveFullScreen = nullptr;
     monitor::TonePlayer *tone = nullptr;
     QScrollArea *body = nullptr;
+    // The view's memory and rules. Its snapshots go to the view, the record
+    // and the tone; it goes first when the window does, so that nothing it
+    // says reaches what it feeds once that is gone.
+    std::unique_ptr<monitor::MonitorSession> monitorSession;
     monitor::CalibrationWidget *calibration = nullptr;
 };

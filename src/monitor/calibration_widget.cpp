@@ -67,9 +67,8 @@ void restyle(QLabel *row, QString &shown, const QString &style)
 
 } // namespace
 
-CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock)
+CalibrationWidget::CalibrationWidget(QWidget *parent)
     : QWidget(parent)
-    , monitorSession(this, std::move(clock))
 {
     pages = new QStackedLayout(this);
 
@@ -134,8 +133,6 @@ CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock
         updateGeometry();
     });
 
-    connect(&monitorSession, &MonitorSession::snapshotChanged, this, &CalibrationWidget::draw);
-
     merRow->setAccessibleName(tr("Current MER"));
     merRow->setToolTip(tr("MER of the latest status message: how cleanly the carrier is received"));
     peakRow->setAccessibleName(tr("Peak MER"));
@@ -152,7 +149,7 @@ CalibrationWidget::CalibrationWidget(QWidget *parent, MerStatistics::Clock clock
     frequencyRow->setToolTip(tr("Frequency the receiver is tuned to"));
     closedNote->setAccessibleName(receiverClosedText);
 
-    draw(monitorSession.snapshot());
+    draw(MonitorSnapshot());
 }
 
 CalibrationWidget::~CalibrationWidget() = default;
@@ -235,7 +232,7 @@ bool CalibrationWidget::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == peakRow && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        monitorSession.restartPeak();
+        emit peakRestartRequested();
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -1,9 +1,10 @@
 // The calibration view: the readout rows, the trend chart and the pages shown
-// in their place. It owns the monitor session that decides what is shown, and
-// only draws the session's snapshots.
+// in their place. It draws the snapshots it is given and knows nothing of the
+// session that makes them, nor of its connection: whoever owns the session
+// (the home page) hands each snapshot to draw().
 #pragma once
 
-#include "monitor_session.h"
+#include "monitor_snapshot.h"
 
 #include <QString>
 #include <QWidget>
@@ -25,17 +26,11 @@ class CalibrationWidget : public QWidget
     Q_OBJECT
 
 public:
-    explicit CalibrationWidget(QWidget *parent = nullptr, MerStatistics::Clock clock = &QDateTime::currentDateTimeUtc);
+    // Starts out drawing an empty snapshot, until its owner hands it one.
+    explicit CalibrationWidget(QWidget *parent = nullptr);
     ~CalibrationWidget() override;
 
-    // Renders the view with a configuration: the session (re)connects to
-    // `host` and the view draws what it then has.
-    void setHost(const QString &host) { monitorSession.setHost(host); }
-
-    MonitorSession &session() { return monitorSession; }
-    const MonitorSession &session() const { return monitorSession; }
-
-    // Draws a snapshot; the session's own arrive here by themselves.
+    // Draws a snapshot: everything the view shows comes through here.
     void draw(const MonitorSnapshot &snapshot);
 
     // The widgets of the rows, for whoever needs to read the screen.
@@ -63,6 +58,11 @@ public:
     // Under the closed line: how to connect again.
     QLabel *closedHintLabel() const { return closedHint; }
 
+signals:
+    // The peak row was clicked: whoever owns the session starts the peak
+    // again, as R does.
+    void peakRestartRequested();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -71,7 +71,6 @@ private:
     void describeRows(const MonitorSnapshot &snapshot);
     void fitRows();
 
-    MonitorSession monitorSession;
     // What was last drawn, so that only what changed is redrawn.
     quint64 trendRevisionShown = 0;
     bool fillsHeight = false;

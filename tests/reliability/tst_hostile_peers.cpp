@@ -8,6 +8,7 @@
 #include "process_stats.h"
 #include "raw_peer.h"
 #include "receiver_connection.h"
+#include "session_and_view.h"
 #include "test_support.h"
 #include "web_socket.h"
 #include "web_socket_server.h"
@@ -102,28 +103,28 @@ private:
     void showReadouts(FakeReceiver &peer);
 
     std::unique_ptr<FakeReceiver> receiver;
-    std::unique_ptr<CalibrationWidget> widget;
+    std::unique_ptr<testsupport::SessionAndView> meter;
 };
 
 void TestHostilePeers::init()
 {
     receiver = std::make_unique<FakeReceiver>();
     QVERIFY(receiver->listen());
-    widget = std::make_unique<CalibrationWidget>();
+    meter = std::make_unique<testsupport::SessionAndView>();
 }
 
 void TestHostilePeers::cleanup()
 {
-    widget.reset();
+    meter.reset();
     receiver.reset();
 }
 
 void TestHostilePeers::connectTo(FakeReceiver &peer)
 {
     QSignalSpy handshakes(&peer, &FakeReceiver::handshakeDone);
-    widget->setHost(peer.url());
+    meter->session.setHost(peer.url());
     QTRY_COMPARE(handshakes.size(), 1);
-    QTRY_COMPARE(widget->session().connection().socket()->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(meter->session.connection().socket()->state(), QAbstractSocket::ConnectedState);
 }
 
 // Connects and shows one usable message, so that a later change of state is
@@ -132,16 +133,16 @@ void TestHostilePeers::showReadouts(FakeReceiver &peer)
 {
     connectTo(peer);
     peer.sendText(statusMessage(123));
-    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
+    QTRY_COMPARE(meter->session.snapshot().view, ViewState::Readouts);
 }
 
 void TestHostilePeers::largestMessageIsRead()
 {
     connectTo(*receiver);
     receiver->sendText(paddedMessage(monitor::ReceiverConnection::maxIncomingSize));
-    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
-    QCOMPARE(widget->merLabel()->text(), QStringLiteral("11.10 dB"));
-    QCOMPARE(widget->session().snapshot().presented, 1u);
+    QTRY_COMPARE(meter->session.snapshot().view, ViewState::Readouts);
+    QCOMPARE(meter->widget.merLabel()->text(), QStringLiteral("11.10 dB"));
+    QCOMPARE(meter->session.snapshot().presented, 1u);
 }
 
 void TestHostilePeers::oversized_data()
@@ -189,14 +190,14 @@ void TestHostilePeers::oversized()
     const qint64 before = reliability::residentKiB();
     QVERIFY(reliability::resetPeakResident());
 
-    widget->setHost(peer.url());
-    QTRY_COMPARE(widget->session().snapshot().presented, 1u);
+    meter->session.setHost(peer.url());
+    QTRY_COMPARE(meter->session.snapshot().presented, 1u);
     // Too much is a broken connection, not an orderly end: no data any more.
-    QTRY_COMPARE_WITH_TIMEOUT(widget->session().snapshot().view, ViewState::NoData, 30000);
-    QCOMPARE(widget->statusLabel()->text(), QStringLiteral("No Data Received"));
+    QTRY_COMPARE_WITH_TIMEOUT(meter->session.snapshot().view, ViewState::NoData, 30000);
+    QCOMPARE(meter->widget.statusLabel()->text(), QStringLiteral("No Data Received"));
     QTRY_COMPARE_WITH_TIMEOUT(peer.scriptsFinished(), 1, 30000);
-    QTRY_COMPARE(liveSockets(*widget), 0);
-    QCOMPARE(widget->session().snapshot().presented, 1u);
+    QTRY_COMPARE(liveSockets(meter->session), 0);
+    QCOMPARE(meter->session.snapshot().presented, 1u);
 
     const qint64 growth = reliability::peakResidentKiB() - before;
     qInfo("peer sent %lld KiB before the meter hung up; peak resident memory grew by %lld KiB", peer.bytesSent() / 1024,
@@ -220,41 +221,41 @@ void TestHostilePeers::handshakes()
     QFETCH(FakeReceiver::Handshake, handshake);
     receiver->handshake = handshake;
 
-    widget->setHost(receiver->url());
-    QCOMPARE(widget->session().snapshot().view, ViewState::NoData);
+    meter->session.setHost(receiver->url());
+    QCOMPARE(meter->session.snapshot().view, ViewState::NoData);
     QTRY_COMPARE(receiver->requests().size(), 1);
-    QTRY_VERIFY(!widget->session().connection().socket());
-    QCOMPARE(widget->session().snapshot().view, ViewState::NoData);
-    QTRY_COMPARE(liveSockets(*widget), 0);
+    QTRY_VERIFY(!meter->session.connection().socket());
+    QCOMPARE(meter->session.snapshot().view, ViewState::NoData);
+    QTRY_COMPARE(liveSockets(meter->session), 0);
     // A message after a handshake the meter did not accept is never shown.
     receiver->sendText(statusMessage(123));
     QTest::qWait(50);
-    QCOMPARE(widget->session().snapshot().presented, 0u);
+    QCOMPARE(meter->session.snapshot().presented, 0u);
 }
 
 void TestHostilePeers::handshakeNeverAnsweredIsReplacedOnRefresh()
 {
     receiver->handshake = FakeReceiver::Handshake::Silent;
-    widget->setHost(receiver->url());
+    meter->session.setHost(receiver->url());
     QTRY_COMPARE(receiver->requests().size(), 1);
     // Qt gives a client handshake no time limit: this is "no data" for as
     // long as the peer keeps quiet, and the UI loop is free meanwhile.
     QTest::qWait(200);
-    QCOMPARE(widget->session().snapshot().view, ViewState::NoData);
-    QVERIFY(widget->session().connection().socket());
-    QCOMPARE(widget->session().connection().socket()->state(), QAbstractSocket::ConnectingState);
+    QCOMPARE(meter->session.snapshot().view, ViewState::NoData);
+    QVERIFY(meter->session.connection().socket());
+    QCOMPARE(meter->session.connection().socket()->state(), QAbstractSocket::ConnectingState);
 
     FakeReceiver answering;
     QVERIFY(answering.listen());
     for (int i = 0; i < 20; ++i) {
-        widget->setHost(receiver->url());
+        meter->session.setHost(receiver->url());
         QTRY_COMPARE(receiver->requests().size(), i + 2);
     }
     connectTo(answering);
     answering.sendText(statusMessage(150));
-    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
+    QTRY_COMPARE(meter->session.snapshot().view, ViewState::Readouts);
     // Every unanswered attempt is gone, on both ends.
-    QTRY_COMPARE(liveSockets(*widget), 1);
+    QTRY_COMPARE(liveSockets(meter->session), 1);
     QTRY_COMPARE(receiver->openConnections(), 0);
 }
 
@@ -313,16 +314,17 @@ void TestHostilePeers::content()
     receiver->sendRaw(frames.join());
     // A usable message is presented; an unusable one changes the page.
     const quint64 presented = state == ViewState::Readouts ? 2 : 1;
-    QTRY_VERIFY(widget->session().snapshot().view == state && widget->session().snapshot().presented == presented);
+    QTRY_VERIFY(meter->session.snapshot().view == state && meter->session.snapshot().presented == presented);
     if (state == ViewState::Readouts)
-        QVERIFY2(
-            QRegularExpression(QRegularExpression::anchoredPattern(mer)).match(widget->merLabel()->text()).hasMatch(),
-            qPrintable(widget->merLabel()->text()));
-    QCOMPARE(widget->session().merSamples().size(), std::size_t(samples));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(mer))
+                     .match(meter->widget.merLabel()->text())
+                     .hasMatch(),
+            qPrintable(meter->widget.merLabel()->text()));
+    QCOMPARE(meter->session.merSamples().size(), std::size_t(samples));
     // The connection is still good for the next message.
     receiver->sendText(statusMessage(300));
-    QTRY_COMPARE(widget->merLabel()->text(), QStringLiteral("30.00 dB"));
-    QCOMPARE(widget->session().connection().socket()->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(meter->widget.merLabel()->text(), QStringLiteral("30.00 dB"));
+    QCOMPARE(meter->session.connection().socket()->state(), QAbstractSocket::ConnectedState);
 }
 
 void TestHostilePeers::protocolViolations_data()
@@ -350,9 +352,9 @@ void TestHostilePeers::protocolViolations()
     QFETCH(QByteArray, bytes);
     showReadouts(*receiver);
     receiver->sendRaw(bytes);
-    QTRY_COMPARE(widget->session().snapshot().view, ViewState::NoData);
-    QCOMPARE(widget->session().snapshot().presented, 1u);
-    QTRY_COMPARE(liveSockets(*widget), 0);
+    QTRY_COMPARE(meter->session.snapshot().view, ViewState::NoData);
+    QCOMPARE(meter->session.snapshot().presented, 1u);
+    QTRY_COMPARE(liveSockets(meter->session), 0);
 }
 
 void TestHostilePeers::pingFloodIsAnsweredWithPongsOnly()
@@ -363,7 +365,7 @@ void TestHostilePeers::pingFloodIsAnsweredWithPongsOnly()
     for (int i = 0; i < pings; ++i)
         flood += FakeReceiver::frame(0x9, QByteArray::number(i));
     receiver->sendRaw(flood + FakeReceiver::frame(0x1, statusMessage(200)));
-    QTRY_COMPARE(widget->merLabel()->text(), QStringLiteral("20.00 dB"));
+    QTRY_COMPARE(meter->widget.merLabel()->text(), QStringLiteral("20.00 dB"));
     QTRY_COMPARE(clientFrames(receiver->received()).size(), pings);
 
     const auto frames = clientFrames(receiver->received());
@@ -371,7 +373,7 @@ void TestHostilePeers::pingFloodIsAnsweredWithPongsOnly()
         QCOMPARE(frames[i].first, quint8(0xA));
         QCOMPARE(frames[i].second, QByteArray::number(i));
     }
-    QCOMPARE(widget->session().snapshot().presented, 2u);
+    QCOMPARE(meter->session.snapshot().presented, 2u);
 }
 
 void TestHostilePeers::closeFrames_data()
@@ -398,13 +400,13 @@ void TestHostilePeers::closeFrames()
     QFETCH(bool, broken);
     showReadouts(*receiver);
     receiver->sendRaw(FakeReceiver::frame(0x8, payload));
-    QTRY_VERIFY(!widget->session().connection().socket());
+    QTRY_VERIFY(!meter->session.connection().socket());
     if (broken) {
-        QCOMPARE(widget->session().snapshot().view, ViewState::NoData);
+        QCOMPARE(meter->session.snapshot().view, ViewState::NoData);
     } else {
-        QCOMPARE(widget->session().snapshot().view, ViewState::Readouts);
-        QVERIFY(widget->session().snapshot().muted);
-        QCOMPARE(widget->merLabel()->text(), QStringLiteral("12.30 dB"));
+        QCOMPARE(meter->session.snapshot().view, ViewState::Readouts);
+        QVERIFY(meter->session.snapshot().muted);
+        QCOMPARE(meter->widget.merLabel()->text(), QStringLiteral("12.30 dB"));
     }
     // The meter answered the close and sent nothing else.
     QTRY_COMPARE(clientFrames(receiver->received()).size(), 1);
@@ -422,11 +424,11 @@ void TestHostilePeers::resetInTheMiddleOfAFrame()
             self.reset();
         }
     });
-    widget->setHost(peer.url());
-    QTRY_COMPARE(widget->session().snapshot().presented, 1u);
-    QTRY_COMPARE(widget->session().snapshot().view, ViewState::NoData);
-    QTRY_COMPARE(liveSockets(*widget), 0);
-    QCOMPARE(widget->session().snapshot().presented, 1u);
+    meter->session.setHost(peer.url());
+    QTRY_COMPARE(meter->session.snapshot().presented, 1u);
+    QTRY_COMPARE(meter->session.snapshot().view, ViewState::NoData);
+    QTRY_COMPARE(liveSockets(meter->session), 0);
+    QCOMPARE(meter->session.snapshot().presented, 1u);
 }
 
 void TestHostilePeers::serverRestartsOnTheSamePort()
@@ -447,25 +449,25 @@ void TestHostilePeers::serverRestartsOnTheSamePort()
     QVERIFY(serve(*first));
     port = first->serverPort();
     const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(port);
-    widget->setHost(url);
-    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
+    meter->session.setHost(url);
+    QTRY_COMPARE(meter->session.snapshot().view, ViewState::Readouts);
 
     // The receiver process dies: its sockets go with it, without a close frame.
     for (ws::WebSocket *client : first->findChildren<ws::WebSocket *>())
         client->abort();
     first.reset();
-    QTRY_COMPARE(widget->session().snapshot().view, ViewState::NoData);
+    QTRY_COMPARE(meter->session.snapshot().view, ViewState::NoData);
 
     ws::WebSocketServer second(ws::WebSocketServer::Mode::NonSecure);
     QVERIFY(serve(second));
     QCOMPARE(second.serverPort(), port);
     // Reconnecting is the user's call (a refresh), not the view's.
     QTest::qWait(200);
-    QCOMPARE(widget->session().snapshot().view, ViewState::NoData);
-    widget->setHost(url);
-    QTRY_COMPARE(widget->session().snapshot().view, ViewState::Readouts);
-    QCOMPARE(widget->session().snapshot().presented, 2u);
-    QCOMPARE(liveSockets(*widget), 1);
+    QCOMPARE(meter->session.snapshot().view, ViewState::NoData);
+    meter->session.setHost(url);
+    QTRY_COMPARE(meter->session.snapshot().view, ViewState::Readouts);
+    QCOMPARE(meter->session.snapshot().presented, 2u);
+    QCOMPARE(liveSockets(meter->session), 1);
 }
 
 QUARNEL_TEST_MAIN(TestHostilePeers)

@@ -11,6 +11,7 @@
 #include "calibration_widget.h"
 #include "process_stats.h"
 #include "raw_peer.h"
+#include "session_and_view.h"
 #include "test_support.h"
 #include "web_socket.h"
 
@@ -117,15 +118,15 @@ void TestLoad::floodKeepsTheLoopAnsweringAndCountsEachMessageOnce()
     });
     QVERIFY(peer.port());
 
-    CalibrationWidget widget;
-    widget.show();
+    testsupport::SessionAndView meter;
+    meter.widget.show();
     const qint64 residentBefore = reliability::residentKiB();
     LoopWatch watch;
     QElapsedTimer clock;
     clock.start();
-    widget.setHost(peer.url());
+    meter.session.setHost(peer.url());
     QTRY_VERIFY_WITH_TIMEOUT(done, int(duration.count() * 1000) + 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(widget.session().snapshot().presented, quint64(sent.load()), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(meter.session.snapshot().presented, quint64(sent.load()), 60000);
     const double seconds = double(clock.elapsed()) / 1000;
 
     const int total = sent;
@@ -136,9 +137,9 @@ void TestLoad::floodKeepsTheLoopAnsweringAndCountsEachMessageOnce()
         watch.postedAnswered, watch.ticks, residentBefore, watch.peakResidentKiB);
 
     QVERIFY(total > 0);
-    QCOMPARE(widget.session().snapshot().view, ViewState::Readouts);
-    QCOMPARE(widget.session().merSamples().size(), std::min(std::size_t(total), MerStatistics::windowSize));
-    QCOMPARE(widget.session().merSamples().back(), (total - 1) / 10.0);
+    QCOMPARE(meter.session.snapshot().view, ViewState::Readouts);
+    QCOMPARE(meter.session.merSamples().size(), std::min(std::size_t(total), MerStatistics::windowSize));
+    QCOMPARE(meter.session.merSamples().back(), (total - 1) / 10.0);
     // Only a starved loop fails this; how fast it answers is for the report.
     QVERIFY2(watch.worstTimerGapMs() < 2000, qPrintable(QString::number(watch.worstTimerGapMs())));
     QVERIFY(watch.postedAnswered >= watch.ticks - 1);
@@ -160,11 +161,11 @@ void TestLoad::refreshesAndMessagesReturnToStartingLevel()
     });
     QVERIFY(peer.port());
 
-    CalibrationWidget widget;
-    const auto liveSockets = [&widget] { return widget.findChildren<ws::WebSocket *>().size(); };
+    testsupport::SessionAndView meter;
+    const auto liveSockets = [&meter] { return meter.session.findChildren<ws::WebSocket *>().size(); };
     const auto refresh = [&](quint64 round) {
-        widget.setHost(peer.url());
-        QTRY_COMPARE_WITH_TIMEOUT(widget.session().snapshot().presented, round * perConnection, 30000);
+        meter.session.setHost(peer.url());
+        QTRY_COMPARE_WITH_TIMEOUT(meter.session.snapshot().presented, round * perConnection, 30000);
         QTRY_COMPARE(liveSockets(), 1);
     };
 
@@ -189,10 +190,10 @@ void TestLoad::refreshesAndMessagesReturnToStartingLevel()
     const qint64 residentAfter = reliability::residentKiB();
     qInfo("reconnections: %d refreshes, %llu messages in %.1f s; descriptors %d before, %d after; resident memory "
           "%lld KiB before, %lld KiB after (%+lld KiB)",
-        refreshes, widget.session().snapshot().presented, seconds, descriptorsBefore, reliability::openDescriptors(),
+        refreshes, meter.session.snapshot().presented, seconds, descriptorsBefore, reliability::openDescriptors(),
         residentBefore, residentAfter, residentAfter - residentBefore);
 
-    QCOMPARE(widget.session().snapshot().presented, quint64(refreshes) * perConnection);
+    QCOMPARE(meter.session.snapshot().presented, quint64(refreshes) * perConnection);
     QCOMPARE(peer.connectionsAccepted(), refreshes);
     if (reliability::memoryFiguresMeaningful())
         QVERIFY2(residentAfter - residentBefore < 8 * 1024,

@@ -4,6 +4,7 @@
 // promises. Some cases run this program again as a child, like a second
 // meter or a restart would.
 #include "calibration_widget.h"
+#include "monitor_session.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "restart.h"
@@ -57,10 +58,10 @@ int saveOnce(const QString &address)
         return 1;
     const bool saved = await(page.savePreferences(address));
     page.refreshSettings();
-    if (!QTest::qWaitFor([&] { return page.calibrationWidget()->session().host() == address; }, 10000))
+    if (!QTest::qWaitFor([&] { return page.session()->host() == address; }, 10000))
         return 1;
     fputs(saved ? "saved\n" : "not saved\n", stdout);
-    fputs(page.calibrationWidget()->session().host().toUtf8().toBase64().append('\n').constData(), stdout);
+    fputs(page.session()->host().toUtf8().toBase64().append('\n').constData(), stdout);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 // exactly as a system CA would be trusted, and the view ignores no TLS error.
 #include "calibration_widget.h"
 #include "receiver_connection.h"
+#include "session_and_view.h"
 #include "test_support.h"
 #include "web_socket.h"
 #include "web_socket_server.h"
@@ -212,22 +213,23 @@ void TestTls::certificates()
     });
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
 
-    CalibrationWidget widget;
-    widget.setHost(QStringLiteral("wss://%1:%2").arg(host).arg(server.serverPort()));
+    testsupport::SessionAndView meter;
+    const CalibrationWidget &widget = meter.widget;
+    meter.session.setHost(QStringLiteral("wss://%1:%2").arg(host).arg(server.serverPort()));
     if (accepted) {
-        QTRY_COMPARE(widget.session().snapshot().view, ViewState::Readouts);
+        QTRY_COMPARE(meter.session.snapshot().view, ViewState::Readouts);
         QCOMPARE(widget.merLabel()->text(), QStringLiteral("14.20 dB"));
         QCOMPARE(handshakes, 1);
     } else {
         // The refusal ends the connection as an error; nothing gets through.
-        QTRY_VERIFY(!widget.session().connection().socket());
-        QCOMPARE(widget.session().snapshot().view, ViewState::NoData);
+        QTRY_VERIFY(!meter.session.connection().socket());
+        QCOMPARE(meter.session.snapshot().view, ViewState::NoData);
         QCOMPARE(widget.statusLabel()->text(), QStringLiteral("No Data Received"));
         // Under it, which address was refused and why.
         const QString reason = widget.reasonLabel()->text();
         QVERIFY2(reason.contains(QLatin1String(": TLS certificate refused: ")), qPrintable(reason));
         QVERIFY2(reason.startsWith(QLatin1String("wss://")), qPrintable(reason));
-        QCOMPARE(widget.session().snapshot().presented, 0u);
+        QCOMPARE(meter.session.snapshot().presented, 0u);
         QCOMPARE(handshakes, 0);
     }
 }
