@@ -43,7 +43,6 @@ public:
     const ReceiverConnection &connection() const { return receiver; }
     const std::deque<double> &merSamples() const { return statistics.merSamples; }
     const QList<TrendPoint> &merTrend() const { return statistics.merTrend; }
-    QDateTime previousTime() const { return statistics.previousTime; }
 
 signals:
     void snapshotChanged(const monitor::MonitorSnapshot &snapshot);

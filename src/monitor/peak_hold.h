@@ -17,7 +17,6 @@ public:
     // lock) is no peak.
     void take(double rawMer);
 
-    std::optional<double> rawPeak() const { return peak; }
     // "Peak 12.30 dB", or "Peak —" before the first MER of a lock.
     QString text() const;
 
