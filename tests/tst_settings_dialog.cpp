@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace monitor;
@@ -40,6 +41,8 @@ private slots:
     void nothingSaved_data();
     void nothingSaved();
     void sheetDimsAndFollowsTheWindow();
+    void cardNarrowsWithTheWindow_data();
+    void cardNarrowsWithTheWindow();
     void pageBehindCannotBePressed();
     void keyboardComesBackToThePage();
     void tabStaysOnTheSheet();
@@ -304,6 +307,79 @@ void TestSettingsDialog::sheetDimsAndFollowsTheWindow()
 
     page->settingsSheet()->close();
     QCOMPARE(colourAt(topBarPixel), before);
+}
+
+enum class Host
+{
+    MainWindow,
+    PlainWindow
+};
+
+void TestSettingsDialog::cardNarrowsWithTheWindow_data()
+{
+    QTest::addColumn<Host>("host");
+    // 0: the narrowest the window itself allows.
+    QTest::addColumn<int>("width");
+    QTest::addRow("main window at its narrowest") << Host::MainWindow << 0;
+    QTest::addRow("main window with room") << Host::MainWindow << 640;
+    // Narrower than the main window's own top bar lets it go: the sheet
+    // neither holds such a window wider nor runs off its edges.
+    QTest::addRow("a window 320 px wide") << Host::PlainWindow << 320;
+    QTest::addRow("a window 240 px wide") << Host::PlainWindow << 240;
+}
+
+void TestSettingsDialog::cardNarrowsWithTheWindow()
+{
+    QFETCH(Host, host);
+    QFETCH(int, width);
+    QWidget *window = page.get();
+    SettingsSheet *sheet = page->settingsSheet();
+    std::unique_ptr<QWidget> plain;
+    if (host == Host::PlainWindow) {
+        plain = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(plain.get());
+        auto *contents = new QLabel(QStringLiteral("page"), plain.get());
+        layout->addWidget(contents);
+        sheet = new SettingsSheet(contents, plain.get());
+        window = plain.get();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    }
+    if (width == 0)
+        width = window->minimumSizeHint().width();
+    window->resize(width, 480);
+    QTRY_COMPARE(window->width(), width);
+    const QSize smallestBefore = window->minimumSizeHint();
+
+    if (host == Host::MainWindow)
+        openSheet();
+    else
+        sheet->open();
+    QVERIFY(sheet->isOpen());
+    // The window keeps its width, and may go as narrow as before.
+    QTRY_COMPARE(sheet->geometry(), window->rect());
+    QCOMPARE(window->width(), width);
+    QCOMPARE(window->minimumSizeHint(), smallestBefore);
+    QVERIFY(window->minimumWidth() <= width);
+
+    // The card whole inside the window, its fields usable, at its usual
+    // width where the window has room for it.
+    const QRect card = sheet->panel()->geometry();
+    QVERIFY2(sheet->rect().contains(card),
+        qPrintable(QStringLiteral("card %1 px wide at x %2 in a window %3 px wide")
+                       .arg(card.width())
+                       .arg(card.x())
+                       .arg(window->width())));
+    const QMargins margins = sheet->layout()->contentsMargins();
+    const int room = sheet->width() - margins.left() - margins.right();
+    QCOMPARE(card.width(), std::min(room, int(SettingsSheet::panelWidth)));
+    for (QWidget *inside :
+        std::initializer_list<QWidget *> { sheet->hostField(), sheet->cancelButton(), sheet->saveButton() }) {
+        const QRect at(inside->mapTo(sheet, QPoint(0, 0)), inside->size());
+        QVERIFY2(card.contains(at), qPrintable(inside->metaObject()->className()));
+        QVERIFY(inside->width() > 0);
+    }
+    sheet->close();
 }
 
 void TestSettingsDialog::pageBehindCannotBePressed()

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int headingPx = 20;
-constexpr int panelMinimumWidth = 420;
 const QColor scrim(0, 0, 0, 128);
 
 } // namespace
@@ -31,16 +30,18 @@ SettingsSheet::SettingsSheet(QWidget *page, QWidget *parent)
     card->setFrameShape(QFrame::StyledPanel);
     card->setFrameShadow(QFrame::Raised);
     card->setAutoFillBackground(true);
-    card->setMinimumWidth(panelMinimumWidth);
+    // Its usual width where the window has room, narrower with a narrower
+    // window: a minimum here would run the card off the window's edges.
+    card->setMaximumWidth(panelWidth);
     card->setAccessibleName(QStringLiteral("Settings"));
 
-    // In the middle however large the window is, full screen included.
+    // In the middle however large the window is, full screen included: the
+    // card's cell spans the width, and a card held to its usual width is
+    // centred in it.
     auto *around = new QGridLayout(this);
     around->setRowStretch(0, 1);
     around->setRowStretch(2, 1);
-    around->setColumnStretch(0, 1);
-    around->setColumnStretch(2, 1);
-    around->addWidget(card, 1, 1);
+    around->addWidget(card, 1, 0);
 
     auto *layout = new QVBoxLayout(card);
 

@@ -21,6 +21,8 @@ class SettingsSheet : public QWidget
 public:
     // The outcome text that stands for the Cancel button.
     static inline const QString cancelOutcome = QStringLiteral("Cancel");
+    // The card's width where the window has room for it.
+    static constexpr int panelWidth = 420;
 
     // Covers all of `parent` while open and disables `page`, which must be a
     // child of `parent` other than the sheet. Starts closed.
