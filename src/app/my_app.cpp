@@ -3,19 +3,80 @@
 #include "my_home_page.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QImageReader>
 #include <QLocale>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
-// Fits the top bar, all five readout rows and the chart on a 1366x768 screen;
-// on a smaller screen (or at a large scale) the window takes the available
-// area and the rows scroll.
+// Fits the top bar, all five readout rows and the chart on a 1366x768 screen
+// with a panel; where the screen's free area is smaller (a small screen, a
+// large scale) the window takes what there is, and the chart gives up height
+// before any row does.
 constexpr QSize defaultWindowSize(960, 700);
+
+// Puts the window, frame and all, inside its screen's free area (what panels
+// and taskbars leave): moved in where the area holds it, smaller where it
+// does not. Left alone when maximised or full screen, which the window system
+// fits itself.
+void fitIntoFreeArea(QWidget *window)
+{
+    QWindow *handle = window->windowHandle();
+    if (!handle || !handle->screen() || (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QRect area = handle->screen()->availableGeometry();
+    const QMargins margins = handle->frameMargins();
+    // At a fractional scale each side of the frame is rounded to whole
+    // logical pixels, and may be a device pixel wider on the screen.
+    const qreal ratio = handle->devicePixelRatio();
+    const int rounding = qFuzzyCompare(ratio, std::round(ratio)) ? 0 : 1;
+    const QSize frameAround(margins.left() + margins.right() + rounding, margins.top() + margins.bottom() + rounding);
+    const QSize size = window->size().boundedTo(area.size() - frameAround);
+    const QSize frameSize = size + frameAround;
+    const QPoint at = window->frameGeometry().topLeft();
+    const QPoint inside(std::clamp(at.x(), area.left(), area.left() + area.width() - frameSize.width()),
+        std::clamp(at.y(), area.top(), area.top() + area.height() - frameSize.height()));
+    if (size != window->size())
+        window->resize(size);
+    if (inside != at)
+        window->move(inside);
+}
+
+// The frame is known only once the window system has framed the window (an
+// X11 window manager does it as the window is mapped), so the fit waits for
+// the window's first exposure, and is done once: after that, where the window
+// goes and how large it is are the user's.
+class FitWhenFramed : public QObject
+{
+public:
+    explicit FitWhenFramed(QWidget *window)
+        : QObject(window)
+        , window(window)
+    {
+        window->windowHandle()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && window->windowHandle()->isExposed()) {
+            watched->removeEventFilter(this);
+            fitIntoFreeArea(window);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *window;
+};
 
 QPalette bluePalette()
 {
@@ -65,4 +126,8 @@ MyApp::~MyApp() = default;
 void MyApp::show()
 {
     homePage->show();
+    if (homePage->windowHandle()->isExposed())
+        fitIntoFreeArea(homePage.get());
+    else
+        new FitWhenFramed(homePage.get());
 }
