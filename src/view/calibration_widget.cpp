@@ -198,14 +198,27 @@ void CalibrationWidget::fitRows()
         const double linePerPx = metrics.height() / 100;
         const double widthPerPx = metrics.horizontalAdvance(widestFigure) / 100;
         int smallRows = 2;
+        int textRows = 2 + smallRows;
         double perLargePx = 2 * linePerPx;
-        if (peakRow->isVisibleTo(this))
+        if (peakRow->isVisibleTo(this)) {
             perLargePx += linePerPx / 3;
-        if (closedNote->isVisibleTo(this))
+            ++textRows;
+        }
+        if (closedNote->isVisibleTo(this)) {
             ++smallRows;
-        perLargePx += smallRows * linePerPx / 4;
-        const int chartRoom = std::max(TrendChart::compactHeight, height() / 7);
-        const double byHeight = (height() - chartRoom - smallRows * 2 * smallRowSpace) / perLargePx;
+            ++textRows;
+        }
+        // Each row's line is a whole number of pixels, up to one more than
+        // its share; the hint under the closed line keeps its size.
+        int taken = std::max(TrendChart::compactHeight, height() / 7) + smallRows * 2 * smallRowSpace + textRows;
+        if (closedHint->isVisibleTo(this))
+            taken += closedHint->sizeHint().height();
+        const double room = height() - taken;
+        // On a short screen (or at a large scale) a quarter of the large
+        // type is less than the small rows' usual size, which they keep:
+        // the large rows then take what those leave.
+        const double byHeight = std::min(
+            room / (perLargePx + smallRows * linePerPx / 4), (room - smallRows * smallTextPx * linePerPx) / perLargePx);
         const double byWidth = width() * 0.95 / widthPerPx;
         large = std::max(largeTextPx, int(std::min(byHeight, byWidth)));
         small = std::max(smallTextPx, large / 4);
