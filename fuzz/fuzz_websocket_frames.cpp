@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the WebSocket frame parser, as either end would
 // read them, in arbitrary pieces. The first bytes of an input choose the
 // reading role, the message-size cap and how the rest is cut up, so that a
-// finding replays exactly. Besides crashes and undefined behaviour it traps
+// finding replays exactly. The same bytes are then sent the right way, in
+// frames encoded here, and must come back unchanged. Besides crashes and undefined behaviour it traps
 // on what the connections rely on: no text that is not UTF-8, nothing over
 // the cap, nothing after a fault or a close, no bytes piling up, and the
 // same messages however the bytes were cut.
@@ -165,6 +166,64 @@ void requireRoundTrip(const Message &message, ws::Role role, qint64 cap, quint32
     require(read && same(*read, message) && !again.fault() && again.buffered() == 0);
 }
 
+quint32 nextRandom(quint32 &state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// Two messages made of the input's bytes, encoded here with encodeFrame in
+// fragments cut at pseudo-random places with pings between them, come back
+// exactly as they went in: what the parser makes of frames whose contents
+// are known. `lengthen` makes the first longer than a 16-bit length holds.
+void requireEncodedMessagesReadBack(QByteArrayView wire, ws::Role role, quint32 &random, bool lengthen)
+{
+    QByteArray first = wire.toByteArray();
+    if (lengthen) {
+        const QByteArray filler = first.isEmpty() ? QByteArray("-") : first;
+        while (first.size() <= 0xFFFF)
+            first += filler;
+    }
+    const QByteArray second = wire.first(wire.size() / 2).toByteArray();
+    const auto mask = [&]() -> std::optional<quint32> {
+        if (role == ws::Role::Client)
+            return std::nullopt;
+        return nextRandom(random);
+    };
+
+    QByteArray stream;
+    QList<Message> expected;
+    for (const QByteArray &payload : { first, second }) {
+        const bool text = referenceUtf8(payload);
+        qsizetype at = 0;
+        do {
+            const qsizetype piece
+                = payload.isEmpty() ? 0 : 1 + qsizetype(nextRandom(random) % quint32(payload.size() - at));
+            const bool fin = at + piece == payload.size();
+            const ws::Opcode opcode
+                = at > 0 ? ws::Opcode::Continuation : (text ? ws::Opcode::Text : ws::Opcode::Binary);
+            stream += ws::encodeFrame(opcode, QByteArrayView(payload).sliced(at, piece), fin, mask());
+            at += piece;
+            if (!fin) {
+                const QByteArray ping = payload.left(qMin<qsizetype>(at % 126, ws::maxControlPayload));
+                stream += ws::encodeFrame(ws::Opcode::Ping, ping, true, mask());
+                expected.append(Message { Message::Kind::Ping, ping, 0, {} });
+            }
+        } while (at < payload.size());
+        expected.append(Message { text ? Message::Kind::Text : Message::Kind::Binary, payload, 0, {} });
+    }
+
+    FrameParser parser(role, first.size());
+    parser.append(stream);
+    for (const Message &message : std::as_const(expected)) {
+        const std::optional<Message> read = parser.next();
+        require(read && same(*read, message));
+    }
+    require(!parser.next() && !parser.fault() && parser.buffered() == 0);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -191,11 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FrameParser cutParser(role, cap);
     qsizetype at = 0;
     while (at < wire.size()) {
-        random ^= random << 13;
-        random ^= random >> 17;
-        random ^= random << 5;
         const qsizetype piece
-            = longestPiece == pieces[7] ? wire.size() - at : 1 + qsizetype(random % quint32(longestPiece));
+            = longestPiece == pieces[7] ? wire.size() - at : 1 + qsizetype(nextRandom(random) % quint32(longestPiece));
         const qsizetype length = std::min(piece, wire.size() - at);
         cutParser.append(wire.sliced(at, length));
         at += length;
@@ -222,5 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         requireRoundTrip(message, role, cap, random);
     }
     require(delivered <= wire.size());
+
+    requireEncodedMessagesReadBack(wire, role, random, (data[0] & 0x60) == 0x60);
     return 0;
 }
