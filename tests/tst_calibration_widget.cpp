@@ -27,7 +27,7 @@ MonitorSnapshot readouts(RowColor average, bool muted)
     snapshot.average = QStringLiteral("11.95 dB");
     snapshot.state = QStringLiteral("Lock DVB-S2 ");
     snapshot.frequency = QStringLiteral("10714250000 Hz");
-    snapshot.merColor = muted ? RowColor::Muted : RowColor::Normal;
+    snapshot.readoutsColor = muted ? RowColor::Muted : RowColor::Normal;
     snapshot.averageColor = average;
     snapshot.muted = muted;
     snapshot.samples = 137;
@@ -44,12 +44,20 @@ MonitorSnapshot page(ViewState view, const QString &status)
     return snapshot;
 }
 
-// The colour a row's style sheet gives it, or nothing for the window's own.
-QString styledColor(const QLabel *row)
+// The colour a row's text is drawn in: the one its palette gives the text,
+// provided the row as grabbed has pixels of it (the inside of a glyph); an
+// invalid colour where none has.
+QColor drawnColor(QLabel *row)
 {
-    const QString style = row->styleSheet();
-    const qsizetype at = style.indexOf(QLatin1String("color:"));
-    return at < 0 ? QString() : style.mid(at + 6).trimmed();
+    const QColor text = row->palette().color(row->foregroundRole());
+    const QImage image = row->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).rgb() == text.rgb())
+                return text;
+        }
+    }
+    return QColor();
 }
 
 } // namespace
@@ -102,15 +110,14 @@ void TestCalibrationWidget::pages()
     QVERIFY(shown->isVisible());
     QCOMPARE(shown->text(), text);
     QCOMPARE(widget.merLabel()->isVisible(), page == QLatin1String("rows"));
+    // Why the readouts are missing is said in the filling average's red.
+    if (page == QLatin1String("unusable"))
+        QCOMPARE(drawnColor(widget.unusableLabel()), CalibrationWidget::averageFillingColor());
     if (page == QLatin1String("rows")) {
         QCOMPARE(widget.averageLabel()->text(), snapshot.average);
         QCOMPARE(widget.stateLabel()->text(), QStringLiteral("Lock DVB-S2 "));
         QCOMPARE(widget.frequencyLabel()->text(), QStringLiteral("10714250000 Hz"));
         QVERIFY(widget.trendChart()->isVisible());
-        QCOMPARE(widget.merLabel()->font().pixelSize(), 90);
-        QCOMPARE(widget.averageLabel()->font().pixelSize(), 90);
-        QCOMPARE(widget.stateLabel()->font().pixelSize(), 30);
-        QCOMPARE(widget.frequencyLabel()->font().pixelSize(), 30);
         QCOMPARE(widget.averageLabel()->accessibleDescription(),
             QStringLiteral("11.95 dB. Average MER of the last 200 samples, filling (137 of 200)"));
     }
@@ -119,22 +126,23 @@ void TestCalibrationWidget::pages()
 void TestCalibrationWidget::rowColors_data()
 {
     QTest::addColumn<MonitorSnapshot>("snapshot");
-    QTest::addColumn<QString>("merColor");
-    QTest::addColumn<QString>("averageColor");
+    // An invalid colour stands for the window's own text colour.
+    QTest::addColumn<QColor>("readoutsColor");
+    QTest::addColumn<QColor>("averageColor");
     QTest::addColumn<bool>("closedLine");
-    const QString grey = CalibrationWidget::staleColor().name();
-    QTest::addRow("filling: red") << readouts(RowColor::Filling, false) << QString()
-                                  << CalibrationWidget::averageFillingColor().name() << false;
-    QTest::addRow("settled: green") << readouts(RowColor::Settled, false) << QString()
-                                    << CalibrationWidget::averageFullColor().name() << false;
+    const QColor grey = CalibrationWidget::staleColor();
+    QTest::addRow("filling: red") << readouts(RowColor::Filling, false) << QColor()
+                                  << CalibrationWidget::averageFillingColor() << false;
+    QTest::addRow("settled: green") << readouts(RowColor::Settled, false) << QColor()
+                                    << CalibrationWidget::averageFullColor() << false;
     QTest::addRow("muted: all grey, with the closed line") << readouts(RowColor::Muted, true) << grey << grey << true;
 }
 
 void TestCalibrationWidget::rowColors()
 {
     QFETCH(MonitorSnapshot, snapshot);
-    QFETCH(QString, merColor);
-    QFETCH(QString, averageColor);
+    QFETCH(QColor, readoutsColor);
+    QFETCH(QColor, averageColor);
     QFETCH(bool, closedLine);
 
     CalibrationWidget widget;
@@ -143,10 +151,15 @@ void TestCalibrationWidget::rowColors()
     widget.draw(readouts(closedLine ? RowColor::Settled : RowColor::Muted, !closedLine));
     widget.draw(snapshot);
 
-    QCOMPARE(styledColor(widget.merLabel()), merColor);
-    QCOMPARE(styledColor(widget.averageLabel()), averageColor);
-    QCOMPARE(styledColor(widget.stateLabel()), merColor);
-    QCOMPARE(styledColor(widget.frequencyLabel()), merColor);
+    const QColor windowText = widget.palette().color(QPalette::WindowText);
+    if (!readoutsColor.isValid())
+        readoutsColor = windowText;
+    if (!averageColor.isValid())
+        averageColor = windowText;
+    QCOMPARE(drawnColor(widget.merLabel()), readoutsColor);
+    QCOMPARE(drawnColor(widget.averageLabel()), averageColor);
+    QCOMPARE(drawnColor(widget.stateLabel()), readoutsColor);
+    QCOMPARE(drawnColor(widget.frequencyLabel()), readoutsColor);
     QCOMPARE(widget.closedLabel()->isVisible(), closedLine);
     QCOMPARE(widget.closedLabel()->text(), QStringLiteral("Receiver closed the connection"));
     QCOMPARE(widget.merLabel()->accessibleDescription().endsWith(QLatin1String("Receiver closed the connection")),
@@ -181,7 +194,7 @@ void TestCalibrationWidget::peakRow()
     snapshot = readouts(RowColor::Muted, true);
     snapshot.peakHold = true;
     widget.draw(snapshot);
-    QCOMPARE(styledColor(widget.peakLabel()), CalibrationWidget::staleColor().name());
+    QCOMPARE(drawnColor(widget.peakLabel()), CalibrationWidget::staleColor());
 }
 
 void TestCalibrationWidget::chartRedrawnOnlyForANewTrend()

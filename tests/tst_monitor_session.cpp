@@ -227,7 +227,7 @@ void TestMonitorSession::stateTable()
     if (view == ViewState::Readouts) {
         QCOMPARE(shown.mer, mer);
         QCOMPARE(shown.averageColor, averageColor);
-        QCOMPARE(shown.merColor, muted ? RowColor::Muted : RowColor::Normal);
+        QCOMPARE(shown.readoutsColor, muted ? RowColor::Muted : RowColor::Normal);
     }
     if (view == ViewState::Unusable)
         QCOMPARE(shown.status.section(u'\n', 1),

@@ -202,7 +202,7 @@ void MonitorSession::publish(SessionEvent event)
         next.frequency = currentMessage->frequency;
         next.samples = currentMessage->samples;
         next.windowFull = currentMessage->windowFull;
-        next.merColor = stale ? RowColor::Muted : RowColor::Normal;
+        next.readoutsColor = stale ? RowColor::Muted : RowColor::Normal;
         next.averageColor = stale        ? RowColor::Muted
             : currentMessage->windowFull ? RowColor::Settled
                                          : RowColor::Filling;

@@ -70,7 +70,7 @@ struct MonitorSnapshot
     QString average;
     QString state;
     QString frequency;
-    RowColor merColor = RowColor::Normal;
+    RowColor readoutsColor = RowColor::Normal;
     RowColor averageColor = RowColor::Filling;
     // The readouts are of a connection the receiver has since ended.
     bool muted = false;

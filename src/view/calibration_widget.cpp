@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -35,34 +36,26 @@ QLabel *makeRow(QWidget *parent, int pixelSize, int space)
     return label;
 }
 
-QString colorStyle(const QColor &color)
+// A row's text colour, through its palette so that a change costs no
+// re-polish and the normal colour stays the window's own (a light or dark
+// scheme). A palette that sets nothing gives the row the window's again.
+QPalette paletteFor(RowColor color)
 {
-    return QStringLiteral("color: %1").arg(color.name());
-}
-
-QString styleFor(RowColor color)
-{
+    QPalette palette;
     switch (color) {
     case RowColor::Normal:
         break;
     case RowColor::Filling:
-        return colorStyle(CalibrationWidget::averageFillingColor());
+        palette.setColor(QPalette::WindowText, CalibrationWidget::averageFillingColor());
+        break;
     case RowColor::Settled:
-        return colorStyle(CalibrationWidget::averageFullColor());
+        palette.setColor(QPalette::WindowText, CalibrationWidget::averageFullColor());
+        break;
     case RowColor::Muted:
-        return colorStyle(CalibrationWidget::staleColor());
+        palette.setColor(QPalette::WindowText, CalibrationWidget::staleColor());
+        break;
     }
-    return QString();
-}
-
-// A style sheet change re-polishes the row, which costs more than all the
-// rest of a message, so a row is restyled only when its look changes.
-void restyle(QLabel *row, QString &shown, const QString &style)
-{
-    if (shown == style)
-        return;
-    shown = style;
-    row->setStyleSheet(style);
+    return palette;
 }
 
 } // namespace
@@ -90,7 +83,7 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
 
     unusableText = makeRow(this, statusTextPx, smallRowSpace);
     unusableText->setWordWrap(true);
-    unusableText->setStyleSheet(colorStyle(averageFillingColor()));
+    unusableText->setPalette(paletteFor(RowColor::Filling));
     pages->addWidget(unusableText);
 
     column = new QWidget(this);
@@ -272,11 +265,11 @@ void CalibrationWidget::draw(const MonitorSnapshot &snapshot)
         averageRow->setText(snapshot.average);
         stateRow->setText(snapshot.state);
         frequencyRow->setText(snapshot.frequency);
-        restyle(merRow, merStyleShown, styleFor(snapshot.merColor));
-        restyle(averageRow, averageStyleShown, styleFor(snapshot.averageColor));
-        restyle(stateRow, stateStyleShown, styleFor(snapshot.merColor));
-        restyle(frequencyRow, frequencyStyleShown, styleFor(snapshot.merColor));
-        restyle(peakRow, peakStyleShown, styleFor(snapshot.merColor));
+        // Setting the palette a row already has does nothing, so the rows
+        // are given theirs with every message.
+        for (QLabel *row : { merRow, stateRow, frequencyRow, peakRow })
+            row->setPalette(paletteFor(snapshot.readoutsColor));
+        averageRow->setPalette(paletteFor(snapshot.averageColor));
         closedNote->setVisible(snapshot.muted);
         closedHint->setVisible(snapshot.muted);
         describeRows(snapshot);

@@ -74,12 +74,6 @@ private:
     // What was last drawn, so that only what changed is redrawn.
     quint64 trendRevisionShown = 0;
     bool fillsHeight = false;
-    // The style the rows were last given, so that it changes only when needed.
-    QString merStyleShown;
-    QString averageStyleShown;
-    QString stateStyleShown;
-    QString frequencyStyleShown;
-    QString peakStyleShown;
 
     QStackedLayout *pages = nullptr;
     QWidget *statusPage = nullptr;
