@@ -210,6 +210,10 @@ void MonitorSession::publish(SessionEvent event)
         // of an ended connection.
         if (!stale)
             next.toneMer = currentMessage->rawMer / 10;
+        next.merTenths = currentMessage->rawMer;
+        next.averageDb = currentMessage->averageDb;
+        next.demodState = currentMessage->demodState;
+        next.frequencyHz = currentMessage->frequencyValue;
         break;
     }
     next.peakHold = peakHoldOn;

@@ -7,6 +7,7 @@
 #include "mer_statistics.h"
 
 #include <QDateTime>
+#include <QJsonValue>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -83,6 +84,14 @@ struct MonitorSnapshot
     // The MER the alignment tone follows: that of the current message while
     // it is live, nothing otherwise.
     std::optional<double> toneMer;
+
+    // The figures the row texts were made from, while view is Readouts: what
+    // keeps or compares readings takes these, and formats them itself with
+    // the functions of readouts.h if it writes them.
+    std::optional<double> merTenths; // as sent, tenths of a dB
+    std::optional<double> averageDb; // NaN over an empty window
+    QJsonValue demodState; // the code as sent, Undefined when missing
+    QJsonValue frequencyHz; // as sent: a number, or whatever else the receiver put there
 
     QList<TrendPoint> trend;
     // Grows whenever the trend gains a point, so a drawing can tell.

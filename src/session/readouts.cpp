@@ -39,22 +39,38 @@ QString formatFixed(double value, int decimals)
     return QString::number(value, 'f', decimals);
 }
 
+QString merFigure(double rawMer)
+{
+    return formatFixed(rawMer / 10, 2);
+}
+
 QString formatMer(double rawMer)
 {
-    return formatFixed(rawMer / 10, 2) + QStringLiteral(" dB");
+    return merFigure(rawMer) + QStringLiteral(" dB");
+}
+
+std::optional<int> demodStateCode(const QJsonValue &code)
+{
+    if (!code.isDouble())
+        return std::nullopt;
+    const double value = code.toDouble();
+    if (value != std::trunc(value) || value < 0 || value >= double(demodStateNames.size()))
+        return std::nullopt;
+    return int(value);
 }
 
 QString demodStateName(const QJsonValue &code)
 {
-    if (!code.isDouble())
-        return QStringLiteral("null");
-    const double value = code.toDouble();
-    if (value != std::trunc(value) || value < 0 || value >= double(demodStateNames.size()))
-        return QStringLiteral("null");
-    return QString::fromLatin1(demodStateNames[std::size_t(value)]);
+    const std::optional<int> known = demodStateCode(code);
+    return known ? QString::fromLatin1(demodStateNames[std::size_t(*known)]) : QStringLiteral("null");
 }
 
 QString formatFrequency(const QJsonValue &frequency)
+{
+    return frequencyFigure(frequency) + QStringLiteral(" Hz");
+}
+
+QString frequencyFigure(const QJsonValue &frequency)
 {
     QString text;
     switch (frequency.type()) {
@@ -83,13 +99,18 @@ QString formatFrequency(const QJsonValue &frequency)
         text = QStringLiteral("null");
         break;
     }
-    return text + QStringLiteral(" Hz");
+    return text;
+}
+
+QString averageFigure(double average)
+{
+    const bool whole = !std::isnan(average) && average == std::trunc(average);
+    return formatFixed(average, whole ? 0 : 2);
 }
 
 QString formatAverage(double average)
 {
-    const bool whole = !std::isnan(average) && average == std::trunc(average);
-    return formatFixed(average, whole ? 0 : 2) + QStringLiteral(" dB");
+    return averageFigure(average) + QStringLiteral(" dB");
 }
 
 std::optional<TakenMessage> takeStatusMessage(MerStatistics &statistics, QByteArrayView utf8)
@@ -109,6 +130,9 @@ std::optional<TakenMessage> takeStatusMessage(MerStatistics &statistics, QByteAr
             statistics.merSamples.size(),
             demodStateName(decoded->demodState),
             formatFrequency(decoded->frequency),
+            step.average,
+            decoded->demodState,
+            decoded->frequency,
         },
         step.trendChanged,
     };

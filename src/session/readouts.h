@@ -20,16 +20,23 @@ QString formatFixed(double value, int decimals);
 
 // Row 1: the wire MER in dB with two decimals, e.g. 123 -> "12.30 dB".
 QString formatMer(double rawMer);
+// The same without its unit ("12.30"), as the record writes it.
+QString merFigure(double rawMer);
 
 // Row 2: whole averages without decimals ("12 dB"), others with two
 // ("12.50 dB"), an empty window "NaN dB".
 QString formatAverage(double average);
+QString averageFigure(double average);
 
+// The demodulator-state code the receiver sent, if it is one of those it has
+// names for.
+std::optional<int> demodStateCode(const QJsonValue &code);
 // Row 4: the display name of a demodulator-state code, "null" when unknown.
 QString demodStateName(const QJsonValue &code);
 
 // Row 5: the frequency as received followed by " Hz".
 QString formatFrequency(const QJsonValue &frequency);
+QString frequencyFigure(const QJsonValue &frequency);
 
 // The texts of the readout rows for one message.
 struct Readouts
@@ -41,6 +48,10 @@ struct Readouts
     std::size_t samples = 0; // in the average's window
     QString state;
     QString frequency;
+    // What the texts were made from, for those that keep the figures.
+    double averageDb = 0;
+    QJsonValue demodState; // as sent, Undefined when missing
+    QJsonValue frequencyValue; // as sent, Undefined when missing
 };
 
 struct TakenMessage
