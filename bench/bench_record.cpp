@@ -3,7 +3,6 @@
 // how long the UI loop stalls while that record is saved (the longest gap
 // between the ticks of a 1 ms timer, against the same loop idle).
 #include "readings_record.h"
-#include "readouts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,11 +65,11 @@ void feedAlignment(ReadingsRecord &record)
         for (double sample : window)
             sum += sample;
         MonitorSnapshot next = snapshot(SessionEvent::Message);
-        next.mer = formatMer(raw);
-        next.average = formatAverage(sum / double(window.size()));
+        next.merTenths = raw;
+        next.averageDb = sum / double(window.size());
         next.windowFull = window.size() == 200;
-        next.state = i % 700 < 690 ? QStringLiteral("Lock DVB-S2 ") : QStringLiteral("Hunting");
-        next.frequency = QStringLiteral("10491500653 Hz");
+        next.demodState = i % 700 < 690 ? 4 : 1;
+        next.frequencyHz = 10491500653.0;
         record.take(next);
     }
 }
@@ -84,10 +83,10 @@ void feedNonsense(ReadingsRecord &record)
         next.event = SessionEvent::Message;
         next.at = QDateTime::fromMSecsSinceEpoch(1'750'000'000'000 + i * 100LL, QTimeZone::utc());
         next.address = QStringLiteral("ws://192.0.2.10:8080");
-        next.mer = QString::number(i) + QStringLiteral(".123 dB");
-        next.average = QString::number(i) + QStringLiteral(".456 dB");
-        next.state = filler + QString::number(i);
-        next.frequency = QString::number(i) + filler + QStringLiteral(" Hz");
+        next.merTenths = i + 0.123;
+        next.averageDb = i + 0.456;
+        next.demodState = filler + QString::number(i);
+        next.frequencyHz = QString::number(i) + filler;
         record.take(next);
     }
 }

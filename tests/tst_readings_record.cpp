@@ -4,6 +4,7 @@
 #include "fake_receiver.h"
 #include "monitor_session.h"
 #include "readings_record.h"
+#include "readouts.h"
 #include "test_support.h"
 
 #include <QBuffer>
@@ -89,17 +90,21 @@ ReadingsSaveResult saved(QFuture<ReadingsSaveResult> future)
     return future.result();
 }
 
-MonitorSnapshot messageSnapshot(int index, const QString &frequency = QStringLiteral("1296000000 Hz"))
+MonitorSnapshot messageSnapshot(int index, const QJsonValue &frequency = QJsonValue(1296000000.0))
 {
     MonitorSnapshot snapshot;
     snapshot.event = SessionEvent::Message;
     snapshot.at = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + index * 100LL, QTimeZone::utc());
     snapshot.address = QStringLiteral("ws://127.0.0.1:8080");
     snapshot.view = ViewState::Readouts;
-    snapshot.mer = QString::number(index % 300 / 10.0, 'f', 2) + QStringLiteral(" dB");
-    snapshot.average = QString::number(index) + QStringLiteral(" dB");
-    snapshot.state = QStringLiteral("Lock DVB-S2 ");
-    snapshot.frequency = frequency;
+    snapshot.merTenths = index % 300;
+    snapshot.averageDb = index;
+    snapshot.demodState = 4;
+    snapshot.frequencyHz = frequency;
+    snapshot.mer = formatMer(*snapshot.merTenths);
+    snapshot.average = formatAverage(*snapshot.averageDb);
+    snapshot.state = demodStateName(snapshot.demodState);
+    snapshot.frequency = formatFrequency(frequency);
     snapshot.windowFull = index >= 200;
     return snapshot;
 }
@@ -319,21 +324,22 @@ void TestReadingsRecord::eventsOfTheSession()
 
 void TestReadingsRecord::fieldsAreQuotedWhereNeeded_data()
 {
-    QTest::addColumn<QString>("frequency");
+    // The frequency as the receiver sent it.
+    QTest::addColumn<QJsonValue>("frequency");
     QTest::addColumn<QByteArray>("field");
 
-    QTest::addRow("plain") << "1296000000 Hz" << QByteArray("1296000000");
-    QTest::addRow("comma") << "1,2 Hz" << QByteArray("\"1,2\"");
-    QTest::addRow("quote") << "\"x\" Hz" << QByteArray("\"\"\"x\"\"\"");
-    QTest::addRow("line break") << "a\nb Hz" << QByteArray("\"a\nb\"");
-    QTest::addRow("blank at the end") << "12  Hz" << QByteArray("\"12 \"");
-    QTest::addRow("not ASCII") << "½ Hz" << QByteArray("\xC2\xBD");
-    QTest::addRow("missing") << "null Hz" << QByteArray("null");
+    QTest::addRow("plain") << QJsonValue(1296000000.0) << QByteArray("1296000000");
+    QTest::addRow("comma") << QJsonValue("1,2") << QByteArray("\"1,2\"");
+    QTest::addRow("quote") << QJsonValue("\"x\"") << QByteArray("\"\"\"x\"\"\"");
+    QTest::addRow("line break") << QJsonValue("a\nb") << QByteArray("\"a\nb\"");
+    QTest::addRow("blank at the end") << QJsonValue("12 ") << QByteArray("\"12 \"");
+    QTest::addRow("not ASCII") << QJsonValue("½") << QByteArray("\xC2\xBD");
+    QTest::addRow("missing") << QJsonValue() << QByteArray("null");
 }
 
 void TestReadingsRecord::fieldsAreQuotedWhereNeeded()
 {
-    QFETCH(QString, frequency);
+    QFETCH(QJsonValue, frequency);
     QFETCH(QByteArray, field);
 
     ReadingsRecord record;
@@ -394,8 +400,8 @@ void TestReadingsRecord::staysWithinItsBytes()
     const int total = 100000;
     const QString filler(400, u'x');
     for (int i = 1; i <= total; ++i) {
-        MonitorSnapshot snapshot = messageSnapshot(i, QString::number(i) + filler + QStringLiteral(" Hz"));
-        snapshot.state = filler + QString::number(i);
+        MonitorSnapshot snapshot = messageSnapshot(i, QJsonValue(QString::number(i) + filler));
+        snapshot.demodState = filler + QString::number(i);
         record.take(snapshot);
         QVERIFY(record.memoryBytes() <= ReadingsRecord::defaultByteLimit);
     }

@@ -246,7 +246,7 @@ void TestSaveReadings::closingDuringASaveLeavesNoTemporaryFile()
     monitor::ReadingsRecord *record = page->readingsRecord();
     while (record->size() < monitor::ReadingsRecord::defaultRowLimit) {
         reading.at = reading.at.addMSecs(100);
-        reading.mer = QStringLiteral("%1.%2 dB").arg(record->size() % 20).arg(record->size() % 90 + 10);
+        reading.merTenths = double(record->size() % 200 + 10);
         record->take(reading);
     }
     const qsizetype rows = record->size();

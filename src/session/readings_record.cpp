@@ -1,5 +1,7 @@
 #include "readings_record.h"
 
+#include "readouts.h"
+
 #include <QDate>
 #include <QIODevice>
 #include <QPromise>
@@ -10,14 +12,10 @@ namespace monitor {
 
 namespace {
 
-const QString dbUnit = QStringLiteral(" dB");
-const QString hzUnit = QStringLiteral(" Hz");
-
-// The figure of a row text, its unit left to the column's name.
-QString withoutUnit(const QString &text, const QString &unit)
-{
-    return text.endsWith(unit) ? text.chopped(unit.size()) : text;
-}
+// Which figures a row has: a reading made by hand may lack some.
+constexpr quint8 hasMer = 1;
+constexpr quint8 hasAverage = 2;
+constexpr quint8 hasFrequencyNumber = 4;
 
 // RFC 4180 asks for quotes around a comma, a quote or a line break; blanks
 // at either end are quoted too, so that no reader trims "Lock DVB-S2 ".
@@ -78,55 +76,6 @@ private:
     QByteArray datePart;
 };
 
-// A figure kept in the row itself rather than as a text: the flag, whether it
-// has two decimals, and its value in units or hundredths in 30 bits.
-constexpr quint32 inlineFigure = 0x8000'0000u;
-constexpr quint32 twoDecimals = 0x4000'0000u;
-constexpr quint32 valueBits = 0x3FFF'FFFFu;
-constexpr qint32 valueLimit = 1 << 29;
-
-// "12", "12.30", "-1.50" as a figure, if it reads back the same.
-std::optional<quint32> figureOf(const QString &text)
-{
-    qsizetype at = 0;
-    const bool negative = text.startsWith(u'-');
-    if (negative)
-        ++at;
-    const qsizetype digitsStart = at;
-    qint64 value = 0;
-    while (at < text.size() && text[at].isDigit() && text[at].unicode() < 128 && at - digitsStart < 8)
-        value = value * 10 + (text[at++].unicode() - '0');
-    const qsizetype digits = at - digitsStart;
-    // A leading zero, or a minus zero, would not read back the same.
-    if (digits == 0 || (digits > 1 && text[digitsStart] == u'0'))
-        return std::nullopt;
-    bool decimals = false;
-    if (at < text.size()) {
-        if (at + 3 != text.size() || text[at] != u'.' || !text[at + 1].isDigit() || !text[at + 2].isDigit()
-            || text[at + 1].unicode() >= 128 || text[at + 2].unicode() >= 128)
-            return std::nullopt;
-        value = value * 100 + (text[at + 1].unicode() - '0') * 10 + (text[at + 2].unicode() - '0');
-        decimals = true;
-    }
-    if (value >= valueLimit || (negative && value == 0))
-        return std::nullopt;
-    const qint32 signedValue = negative ? -qint32(value) : qint32(value);
-    return inlineFigure | (decimals ? twoDecimals : 0u) | (quint32(signedValue) & valueBits);
-}
-
-QString figureText(quint32 figure)
-{
-    // Back from 30 bits to a signed number.
-    qint32 value = qint32(figure & valueBits);
-    if (value & valueLimit)
-        value -= 2 * valueLimit;
-    if (!(figure & twoDecimals))
-        return QString::number(value);
-    const qint32 magnitude = value < 0 ? -value : value;
-    return (value < 0 ? QStringLiteral("-") : QString()) + QString::number(magnitude / 100) + u'.'
-        + QString::number(magnitude % 100).rightJustified(2, u'0');
-}
-
 } // namespace
 
 QString recordEventName(RecordEvent event)
@@ -164,12 +113,25 @@ void ReadingsRecord::take(const MonitorSnapshot &snapshot)
     row.atMs = snapshot.at.toMSecsSinceEpoch();
     switch (snapshot.event) {
     case SessionEvent::Message:
+        // The figures, not the row texts: those are for the screen, and the
+        // file formats the figures itself as the screen does.
         row.event = RecordEvent::Reading;
-        row.mer = figure(withoutUnit(snapshot.mer, dbUnit));
-        row.average = figure(withoutUnit(snapshot.average, dbUnit));
+        if (snapshot.merTenths) {
+            row.merTenths = *snapshot.merTenths;
+            row.figures |= hasMer;
+        }
+        if (snapshot.averageDb) {
+            row.averageDb = *snapshot.averageDb;
+            row.figures |= hasAverage;
+        }
         row.settled = snapshot.windowFull;
-        row.state = intern(snapshot.state);
-        row.frequency = intern(withoutUnit(snapshot.frequency, hzUnit));
+        row.state = qint8(demodStateCode(snapshot.demodState).value_or(-1));
+        if (snapshot.frequencyHz.isDouble()) {
+            row.frequencyHz = snapshot.frequencyHz.toDouble();
+            row.figures |= hasFrequencyNumber;
+        } else {
+            row.frequencyText = intern(frequencyFigure(snapshot.frequencyHz));
+        }
         break;
     case SessionEvent::Connected:
         row.event = RecordEvent::Connected;
@@ -210,24 +172,10 @@ void ReadingsRecord::append(const Row &row)
 void ReadingsRecord::dropOldest()
 {
     const Row &oldest = rows.front();
-    for (quint32 id : { oldest.address, oldest.mer, oldest.average, oldest.state, oldest.frequency })
-        release(id);
+    release(oldest.address);
+    release(oldest.frequencyText);
     rows.pop_front();
     ++droppedRows;
-}
-
-quint32 ReadingsRecord::figure(const QString &text)
-{
-    // Nearly every MER and average is a short number: kept in the row, it
-    // costs nothing beyond it.
-    if (const std::optional<quint32> inlined = figureOf(text))
-        return *inlined;
-    return intern(text);
-}
-
-QString ReadingsRecord::textOf(const QList<QString> &texts, quint32 id)
-{
-    return id & inlineFigure ? figureText(id) : texts.at(id);
 }
 
 quint32 ReadingsRecord::intern(const QString &given)
@@ -257,7 +205,7 @@ quint32 ReadingsRecord::intern(const QString &given)
 
 void ReadingsRecord::release(quint32 id)
 {
-    if (id == 0 || (id & inlineFigure) || --uses[id] > 0)
+    if (id == 0 || --uses[id] > 0)
         return;
     textBytes -= textCost(texts[id]);
     ids.remove(texts[id]);
@@ -265,30 +213,41 @@ void ReadingsRecord::release(quint32 id)
     freeIds.append(id);
 }
 
-std::size_t ReadingsRecord::textCost(const QString &text) const
+std::size_t ReadingsRecord::textCost(const QString &text)
 {
-    // The characters with their header and the allocator's own, rounded as
-    // it rounds; then the text's share of the hash (its node and the spans'
-    // spare room) and of the lists, as measured with glibc's allocator.
-    const std::size_t characters = (sizeof(char16_t) * (text.size() + 1) + 24 + 16 + 15) / 16 * 16;
-    return characters + 192;
+    // Its characters (shared by the table and the index) and its entry in
+    // the index; its slot in the table is counted with the table.
+    return sizeof(char16_t) * std::size_t(text.size() + 1) + sizeof(QString) + sizeof(quint32);
 }
 
 std::size_t ReadingsRecord::memoryBytes() const
 {
-    // The deque's blocks hold the rows back to back; a slot of the tables
-    // is kept for every text, live or freed.
     const std::size_t tableSlots = std::size_t(texts.capacity()) * sizeof(QString)
-        + std::size_t(uses.capacity()) * sizeof(quint32) + std::size_t(freeIds.capacity()) * sizeof(quint32)
-        + std::size_t(ids.capacity()) * 2; // the hash's span offsets
+        + std::size_t(uses.capacity()) * sizeof(quint32) + std::size_t(freeIds.capacity()) * sizeof(quint32);
     return rows.size() * sizeof(Row) + tableSlots + textBytes;
+}
+
+RecordRow ReadingsRecord::rowOf(const Row &kept, const QList<QString> &texts)
+{
+    RecordRow row { kept.event, kept.atMs, QString(), QString(), kept.settled, QString(), QString(),
+        texts.at(kept.address) };
+    if (kept.event != RecordEvent::Reading)
+        return row;
+    // Formatted as the screen formats them, so that the file shows what the
+    // screen showed.
+    if (kept.figures & hasMer)
+        row.mer = merFigure(kept.merTenths);
+    if (kept.figures & hasAverage)
+        row.average = averageFigure(kept.averageDb);
+    row.state = demodStateName(kept.state >= 0 ? QJsonValue(kept.state) : QJsonValue());
+    row.frequency = kept.figures & hasFrequencyNumber ? frequencyFigure(QJsonValue(kept.frequencyHz))
+                                                      : texts.at(kept.frequencyText);
+    return row;
 }
 
 RecordRow ReadingsRecord::row(qsizetype index) const
 {
-    const Row &kept = rows.at(std::size_t(index));
-    return RecordRow { kept.event, kept.atMs, textOf(texts, kept.mer), textOf(texts, kept.average), kept.settled,
-        texts.at(kept.state), texts.at(kept.frequency), texts.at(kept.address) };
+    return rowOf(rows.at(std::size_t(index)), texts);
 }
 
 std::shared_ptr<const ReadingsRecord::Copy> ReadingsRecord::copy() const
@@ -302,9 +261,7 @@ std::shared_ptr<const ReadingsRecord::Copy> ReadingsRecord::copy() const
 
 RecordRow ReadingsRecord::Copy::row(qsizetype index) const
 {
-    const Row &kept = rows.at(std::size_t(index));
-    return RecordRow { kept.event, kept.atMs, textOf(texts, kept.mer), textOf(texts, kept.average), kept.settled,
-        texts.at(kept.state), texts.at(kept.frequency), texts.at(kept.address) };
+    return ReadingsRecord::rowOf(rows.at(std::size_t(index)), texts);
 }
 
 QByteArray readingsCsvHeader()

@@ -78,7 +78,8 @@ public:
     // Rows dropped so far to keep within the bounds.
     quint64 dropped() const { return droppedRows; }
 
-    // What the record holds in memory, from the sizes of its parts.
+    // What the record counts against its byte bound: its rows, its tables'
+    // slots and the characters of the texts it holds.
     std::size_t memoryBytes() const;
 
     // The rows as they are now, for writing on another thread while the
@@ -87,26 +88,29 @@ public:
     std::shared_ptr<const Copy> copy() const;
 
 private:
+    // A row as numbers, formatted only when it is read or written; the
+    // address and a frequency that is not a number are ids of texts.
     struct Row
     {
         qint64 atMs = 0;
+        double merTenths = 0;
+        double averageDb = 0;
+        double frequencyHz = 0;
         quint32 address = 0;
-        quint32 mer = 0;
-        quint32 average = 0;
-        quint32 state = 0;
-        quint32 frequency = 0;
+        quint32 frequencyText = 0;
         RecordEvent event = RecordEvent::Reading;
+        qint8 state = -1; // demodStateCode(), -1 for a code without a name
+        quint8 figures = 0; // which of the figures the row has
         bool settled = false;
     };
     friend class Copy;
 
     void append(const Row &row);
     void dropOldest();
-    quint32 figure(const QString &text);
-    static QString textOf(const QList<QString> &texts, quint32 id);
+    static RecordRow rowOf(const Row &row, const QList<QString> &texts);
     quint32 intern(const QString &text);
     void release(quint32 id);
-    std::size_t textCost(const QString &text) const;
+    static std::size_t textCost(const QString &text);
 
     qsizetype rowLimit;
     std::size_t byteLimit;
