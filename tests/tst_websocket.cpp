@@ -180,11 +180,11 @@ std::optional<WireFrame> takeFrame(QByteArray &buffer, bool expectMasked)
         break;
     case Close:
         frame.description = frame.payload.size() >= 2
-            ? QStringLiteral("close:%1").arg(quint8(frame.payload[0]) << 8 | quint8(frame.payload[1]))
+            ? QStringLiteral("close:%1").arg(int(quint8(frame.payload[0]) << 8 | quint8(frame.payload[1])))
             : QStringLiteral("close");
         break;
     default:
-        frame.description = QStringLiteral("opcode %1").arg(frame.opcode);
+        frame.description = QStringLiteral("opcode %1").arg(int(frame.opcode));
     }
     frame.description.prepend(prefix);
     buffer.remove(0, at + qsizetype(length));
@@ -246,7 +246,7 @@ public:
         });
         return server.listen(QHostAddress::LocalHost, 0);
     }
-    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.serverPort())); }
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(int(server.serverPort()))); }
     bool clientGone() const { return socket && socket->state() == QAbstractSocket::UnconnectedState; }
 
     void send(const QByteArray &bytes)
@@ -459,9 +459,10 @@ void TestWebSocket::client_data()
     fault(QStringLiteral("continuation announcing more than the cap leaves"),
         frame(Binary, QByteArray(1000, 'b')) + header(Fin | Continuation, meterCap - 999), 1009);
     for (const quint8 bit : { 0x40, 0x20, 0x10 })
-        fault(QStringLiteral("reserved bit %1").arg(bit, 2, 16, QLatin1Char('0')), frame(Fin | bit | Text, "x"), 1002);
+        fault(QStringLiteral("reserved bit %1").arg(int(bit), 2, 16, QLatin1Char('0')), frame(Fin | bit | Text, "x"),
+            1002);
     for (const quint8 opcode : { 0x3, 0x7, 0xB, 0xF })
-        fault(QStringLiteral("unknown opcode %1").arg(opcode), frame(Fin | opcode, {}), 1002);
+        fault(QStringLiteral("unknown opcode %1").arg(int(opcode)), frame(Fin | opcode, {}), 1002);
     fault(QStringLiteral("masked frame from the server"), maskedFrame(Fin | Text, "masked"), 1002);
     fault(QStringLiteral("fragmented ping"), frame(Ping, "a") + frame(Fin | Continuation, "b"), 1002);
     fault(QStringLiteral("fragmented close"), frame(Close, codeBytes(1000)), 1002);
@@ -475,7 +476,7 @@ void TestWebSocket::client_data()
     fault(QStringLiteral("length not in its shortest form"), header(Fin | Text, 5, false, 2) + "hello", 1002);
     fault(QStringLiteral("close with a one-byte payload"), frame(Fin | Close, "\x03"), 1002);
     for (const quint16 code : { 0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535 })
-        fault(QStringLiteral("close code %1").arg(code), closeFrame(code), 1002);
+        fault(QStringLiteral("close code %1").arg(int(code)), closeFrame(code), 1002);
     // The reason is a text like any other: what is not UTF-8 in it is invalid
     // data.
     fault(QStringLiteral("close reason not UTF-8"), closeFrame(1000, "\xc3\x28"), 1007);
@@ -726,7 +727,7 @@ void TestWebSocket::parser()
                     heard << QStringLiteral("pong:") + describePayload(message->payload);
                     break;
                 case Kind::Close:
-                    heard << QStringLiteral("close:%1:%2").arg(message->closeCode).arg(message->closeReason);
+                    heard << QStringLiteral("close:%1:%2").arg(int(message->closeCode)).arg(message->closeReason);
                     break;
                 }
             }
