@@ -596,37 +596,30 @@ void TestAtTheDish::toneButtonSaysWhyThePluginDidNotLoad()
     QCOMPARE(button->toolTip(), why);
 }
 
+// Which MER the tone follows is the session's (its state table); here, that
+// the window hands it on: the sound output the tone plays on is given the
+// MER of each message shown, and silence once the readouts are not live.
 void TestAtTheDish::toneFollowsTheCurrentMessage()
 {
     openWindow();
-    const auto last = [this] { return session->snapshot().toneMer; };
+    const auto sound = fakeSound({ QStringLiteral("Speakers") });
+    QTest::keyClick(page.get(), Qt::Key_T);
+    QVERIFY(sound->playing);
+    QCOMPARE(sound->mer, std::optional<double>());
 
     send(123, 0);
-    QCOMPARE(last(), std::optional<double>(12.3));
+    QCOMPARE(sound->mer, std::optional<double>(12.3));
     send(-15, 1);
-    QCOMPARE(last(), std::optional<double>(-1.5));
+    QCOMPARE(sound->mer, std::optional<double>(-1.5));
     receiver->sendText("{ not json");
     QTRY_COMPARE(session->snapshot().view, ViewState::Unusable);
-    QCOMPARE(last(), std::optional<double>());
+    QCOMPARE(sound->mer, std::optional<double>());
     send(200, 2);
-    QCOMPARE(last(), std::optional<double>(20.0));
+    QCOMPARE(sound->mer, std::optional<double>(20.0));
     // Frozen readouts after a normal close are nothing to follow.
     receiver->sendClose(1000);
-    QTRY_COMPARE(last(), std::optional<double>());
+    QTRY_COMPARE(sound->mer, std::optional<double>());
     QCOMPARE(session->snapshot().view, ViewState::Readouts);
-
-    // A broken connection, and an address that cannot be opened.
-    QSignalSpy handshakes(receiver.get(), &FakeReceiver::handshakeDone);
-    session->setHost(receiver->url());
-    QTRY_COMPARE(handshakes.size(), 1);
-    send(200, 3);
-    QCOMPARE(last(), std::optional<double>(20.0));
-    receiver->drop();
-    QTRY_COMPARE(session->snapshot().view, ViewState::NoData);
-    QCOMPARE(last(), std::optional<double>());
-    session->setHost(QString());
-    QCOMPARE(session->snapshot().view, ViewState::NotConnected);
-    QCOMPARE(last(), std::optional<double>());
 }
 
 void TestAtTheDish::rowsDescribeThemselves()

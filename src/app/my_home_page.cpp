@@ -223,15 +223,7 @@ void MyHomePage::buildMainPage()
     toneButton = addTopBarButton(topBar, speakerIcon(palette().color(QPalette::HighlightedText)));
     toneButton->setCheckable(true);
     toneButton->setAccessibleName(toneName);
-    connect(toneButton, &QToolButton::toggled, this, [this](bool on) {
-        tone->setOn(on);
-        // Without a sound output after all, the button must not claim a tone,
-        // and the key that asked for it is told why nothing sounds.
-        if (on && !tone->isOn()) {
-            toneButton->setChecked(false);
-            explainToneUnavailable();
-        }
-    });
+    connect(toneButton, &QToolButton::clicked, this, &MyHomePage::switchTone);
     bar->addWidget(toneButton);
 
     gearButton = addTopBarButton(topBar, gearIcon(palette().color(QPalette::HighlightedText)));
@@ -274,8 +266,8 @@ void MyHomePage::buildMainPage()
     tone = new monitor::TonePlayer(this);
     connect(monitorSession.get(), &monitor::MonitorSession::snapshotChanged, tone,
         [this](const monitor::MonitorSnapshot &snapshot) { tone->setMer(snapshot.toneMer); });
-    connect(tone, &monitor::TonePlayer::outputAvailableChanged, this, &MyHomePage::showToneAvailability);
-    showToneAvailability();
+    connect(tone, &monitor::TonePlayer::stateChanged, this, &MyHomePage::showToneState);
+    showToneState();
 
     addKeys();
     pages->addWidget(mainPage);
@@ -307,13 +299,9 @@ void MyHomePage::addKeys()
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    addKey(QKeySequence(Qt::Key_T), [this] {
-        // A disabled button ignores the click; the key says why instead.
-        if (toneButton->isEnabled())
-            toneButton->click();
-        else
-            explainToneUnavailable();
-    });
+    // Also while the button is disabled, which ignores clicks: the key is
+    // then told why nothing sounds.
+    addKey(QKeySequence(Qt::Key_T), [this] { switchTone(); });
     addKey(QKeySequence(Qt::Key_P), [this] { peakButton->click(); });
     addKey(QKeySequence(Qt::Key_R), [this] { monitorSession->restartPeak(); });
     addKey(QKeySequence(Qt::Key_F5), [this] { refreshSettings(); });
@@ -325,14 +313,23 @@ void MyHomePage::addKeys()
     leaveFullScreen->setEnabled(window()->isFullScreen());
 }
 
-void MyHomePage::showToneAvailability()
+void MyHomePage::switchTone()
+{
+    // The button's own toggling is not trusted: the player decides, and the
+    // button shows what it decided (showToneState).
+    const bool wanted = !tone->isOn();
+    tone->setOn(wanted);
+    if (wanted && !tone->isOn())
+        explainToneUnavailable();
+}
+
+void MyHomePage::showToneState()
 {
     // Until the tone is first switched on nobody has asked the sound system,
     // so the button offers the tone.
     const bool available = !tone->outputKnown() || tone->outputAvailable();
     toneButton->setEnabled(available);
-    if (!available)
-        toneButton->setChecked(false);
+    toneButton->setChecked(tone->isOn());
     const QString tip = available ? tr("%1 (T)").arg(toneName) : toneUnavailableText(*tone);
     toneButton->setToolTip(tip);
     toneButton->setAccessibleDescription(available ? tr("Beeps whose pitch rises with the current MER") : tip);

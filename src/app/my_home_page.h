@@ -100,7 +100,10 @@ private:
     void onSettingsButton();
     QToolButton *addTopBarButton(QWidget *topBar, const QIcon &icon);
     void addKeys();
-    void showToneAvailability();
+    // What the button and T do: the tone on if it is off, off if it is on.
+    void switchTone();
+    // The button and the notice as the player's state has them.
+    void showToneState();
     void explainToneUnavailable();
     void fitRowsToWindow();
     void showStatus(const QString &text);

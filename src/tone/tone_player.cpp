@@ -92,7 +92,7 @@ void TonePlayer::findOutputs()
         output->setOutputsChanged([this] { updateOutputs(); });
         hasOutput = !output->outputNames().isEmpty();
     }
-    emit outputAvailableChanged(hasOutput);
+    emit stateChanged();
 }
 
 void TonePlayer::updateOutputs()
@@ -103,7 +103,7 @@ void TonePlayer::updateOutputs()
     hasOutput = available;
     if (!hasOutput)
         setOn(false);
-    emit outputAvailableChanged(hasOutput);
+    emit stateChanged();
 }
 
 void TonePlayer::setOn(bool enabled)
@@ -117,13 +117,14 @@ void TonePlayer::setOn(bool enabled)
             // An output that would not open is left closed, not half open.
             if (output)
                 output->stop();
+            emit stateChanged();
             return;
         }
     } else {
         output->stop();
     }
     on = enabled;
-    emit onChanged(on);
+    emit stateChanged();
 }
 
 void TonePlayer::setMer(std::optional<double> merDb)

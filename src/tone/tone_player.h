@@ -58,9 +58,11 @@ public:
     void setMer(std::optional<double> merDb);
 
 signals:
-    // Also when the outputs first become known, whatever they are.
-    void outputAvailableChanged(bool available);
-    void onChanged(bool on);
+    // Whenever what the getters above say may have changed: the outputs
+    // becoming known (whatever they are), coming or going, the tone going on
+    // or off, and a switching on that was refused, so that whatever shows
+    // the switch can take it back.
+    void stateChanged();
 
 private:
     void findOutputs();
