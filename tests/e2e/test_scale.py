@@ -114,9 +114,17 @@ class Desktop:
                              "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "QT_SCALE_FACTOR_ROUNDING_POLICY"):
                 self.environment.pop(variable, None)
             self.start(["openbox", "--sm-disable", "--config-file", rc], "openbox.stderr", self.environment)
+            openbox = self.processes[-1]
+
+            def announced():
+                if openbox.poll() is not None:
+                    raise AssertionError(f"openbox ended with status {openbox.returncode} (see {self.work})")
+                return b"window id" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK")
+
             # A window manager announces itself on the root window, then the
-            # area it leaves to windows.
-            support.wait_until(lambda: b"window id" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK"), "openbox")
+            # area it leaves to windows. Its start reads the font cache,
+            # which can be slow on a busy machine.
+            support.wait_until(announced, "openbox", timeout=60)
             self.work_area = support.wait_until(self.announced_work_area, "openbox's work area")
             meter = dict(self.environment)
             if scale != 1:
