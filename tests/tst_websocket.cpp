@@ -249,17 +249,6 @@ public:
     QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(int(server.serverPort()))); }
     bool clientGone() const { return socket && socket->state() == QAbstractSocket::UnconnectedState; }
 
-    void send(const QByteArray &bytes)
-    {
-        if (socket)
-            socket->write(bytes);
-    }
-    void hangUp()
-    {
-        if (socket)
-            socket->disconnectFromHost();
-    }
-
 private:
     QByteArray filledAnswer(const QByteArray &key) const
     {
