@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QLocale>
 #include <QSignalSpy>
@@ -19,6 +20,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 
 #ifdef Q_OS_LINUX
 #include <sched.h>
@@ -139,6 +141,10 @@ private slots:
     void timesAreUtcWithMilliseconds();
     void keepsTheNewestRows();
     void staysWithinItsBytes();
+    void recordsTheFiguresNotTheTexts_data();
+    void recordsTheFiguresNotTheTexts();
+    void boundedByRowsAndBytes_data();
+    void boundedByRowsAndBytes();
     void failedSaveLeavesNothing_data();
     void failedSaveLeavesNothing();
 
@@ -412,6 +418,138 @@ void TestReadingsRecord::staysWithinItsBytes()
     QCOMPARE(newest.frequency.size(), ReadingsRecord::maxFieldLength);
     QVERIFY(newest.frequency.startsWith(QString::number(total) + u'x'));
     QVERIFY(newest.frequency.endsWith(u'…'));
+}
+
+void TestReadingsRecord::recordsTheFiguresNotTheTexts_data()
+{
+    QTest::addColumn<double>("rawMer");
+    QTest::addColumn<double>("average");
+    QTest::addColumn<QJsonValue>("state");
+    QTest::addColumn<QJsonValue>("frequency");
+    // The row from the MER to the frequency, as the screen would show it.
+    QTest::addColumn<QByteArray>("fields");
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::addRow("locked") << 123.0 << 12.5 << QJsonValue(4) << QJsonValue(10491500653.0)
+                            << QByteArray("12.30,12.50,no,\"Lock DVB-S2 \",10491500653");
+    QTest::addRow("negative MER, whole average")
+        << -15.0 << 12.0 << QJsonValue(1) << QJsonValue(1296000000.0) << QByteArray("-1.50,12,no,Hunting,1296000000");
+    QTest::addRow("empty window") << 5.0 << nan << QJsonValue(0) << QJsonValue(1.0)
+                                  << QByteArray("0.50,NaN,no,Initializing,1");
+    QTest::addRow("MER needing rounding")
+        << 0.05 << 0.125 << QJsonValue(3) << QJsonValue(-7.0) << QByteArray("0.01,0.13,no,Lock DVB-S,-7");
+    QTest::addRow("state without a name")
+        << 100.0 << 10.0 << QJsonValue(7) << QJsonValue(1.0) << QByteArray("10.00,10,no,null,1");
+    QTest::addRow("state not whole") << 100.0 << 10.0 << QJsonValue(1.5) << QJsonValue(1.0)
+                                     << QByteArray("10.00,10,no,null,1");
+    QTest::addRow("state as text") << 100.0 << 10.0 << QJsonValue("4") << QJsonValue(1.0)
+                                   << QByteArray("10.00,10,no,null,1");
+    QTest::addRow("frequency with a fraction")
+        << 100.0 << 10.0 << QJsonValue(2) << QJsonValue(12.5) << QByteArray("10.00,10,no,Header,12.5");
+    QTest::addRow("frequency too large for digits")
+        << 100.0 << 10.0 << QJsonValue(2) << QJsonValue(1e21) << QByteArray("10.00,10,no,Header,1e+21");
+    QTest::addRow("frequency as text") << 100.0 << 10.0 << QJsonValue(2) << QJsonValue("10491500653")
+                                       << QByteArray("10.00,10,no,Header,10491500653");
+    QTest::addRow("frequency as an array") << 100.0 << 10.0 << QJsonValue(2) << QJsonValue(QJsonArray { 1, 2 })
+                                           << QByteArray("10.00,10,no,Header,\"[1,2]\"");
+}
+
+void TestReadingsRecord::recordsTheFiguresNotTheTexts()
+{
+    QFETCH(double, rawMer);
+    QFETCH(double, average);
+    QFETCH(QJsonValue, state);
+    QFETCH(QJsonValue, frequency);
+    QFETCH(QByteArray, fields);
+
+    MonitorSnapshot snapshot = messageSnapshot(0, frequency);
+    snapshot.merTenths = rawMer;
+    snapshot.averageDb = average;
+    snapshot.demodState = state;
+    // Texts that disagree with the figures: the file follows the figures.
+    snapshot.mer = QStringLiteral("99.99 dB");
+    snapshot.average = QStringLiteral("1 dB");
+    snapshot.state = QStringLiteral("Hunting");
+    snapshot.frequency = QStringLiteral("0 Hz");
+    ReadingsRecord record;
+    record.take(snapshot);
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(writeReadingsCsv(*record.copy(), buffer));
+    QCOMPARE(buffer.data(),
+        readingsCsvHeader() + "\r\n2023-11-14T22:13:20.000Z,reading," + fields + ",ws://127.0.0.1:8080\r\n");
+
+    // The same figures as the screen's texts, units aside.
+    const RecordRow row = record.row(0);
+    QCOMPARE(row.mer + QStringLiteral(" dB"), formatMer(rawMer));
+    QCOMPARE(row.average + QStringLiteral(" dB"), formatAverage(average));
+    QCOMPARE(row.state, demodStateName(state));
+    QCOMPARE(row.frequency + QStringLiteral(" Hz"), formatFrequency(frequency));
+}
+
+void TestReadingsRecord::boundedByRowsAndBytes_data()
+{
+    QTest::addColumn<int>("rowLimit");
+    QTest::addColumn<int>("byteLimit");
+    // Of a new frequency text in every message; 0 for a numeric frequency.
+    QTest::addColumn<int>("textLength");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<bool>("byRows");
+
+    QTest::addRow("rows, numbers") << 1000 << 8 * 1024 * 1024 << 0 << 1500 << true;
+    QTest::addRow("rows, short texts") << 1000 << 8 * 1024 * 1024 << 20 << 1500 << true;
+    QTest::addRow("bytes, numbers") << 100000 << 32 * 1024 << 0 << 2000 << false;
+    QTest::addRow("bytes, long texts") << 100000 << 64 * 1024 << 300 << 2000 << false;
+    QTest::addRow("bytes before rows") << 500 << 64 * 1024 << 100 << 1000 << false;
+}
+
+void TestReadingsRecord::boundedByRowsAndBytes()
+{
+    QFETCH(int, rowLimit);
+    QFETCH(int, byteLimit);
+    QFETCH(int, textLength);
+    QFETCH(int, total);
+    QFETCH(bool, byRows);
+
+    const auto message = [textLength](int index) {
+        return messageSnapshot(index,
+            textLength == 0 ? QJsonValue(1296000000.0)
+                            : QJsonValue(QString::number(index).leftJustified(textLength, u'x')));
+    };
+    // What one more row costs once the record is under way.
+    ReadingsRecord probe(rowLimit, std::size_t(byteLimit) * 1000);
+    for (int i = 1; i <= 8; ++i)
+        probe.take(message(i));
+    const std::size_t before = probe.memoryBytes();
+    probe.take(message(9));
+    const std::size_t rowCost = probe.memoryBytes() - before;
+    QVERIFY(rowCost > 0);
+
+    ReadingsRecord record(rowLimit, std::size_t(byteLimit));
+    for (int i = 1; i <= total; ++i) {
+        record.take(message(i));
+        QVERIFY(record.size() <= rowLimit);
+        QVERIFY2(record.memoryBytes() <= std::size_t(byteLimit), qPrintable(QString::number(record.memoryBytes())));
+    }
+    // The characters of the texts kept are within the bytes whatever the
+    // record's own account says.
+    const std::size_t characters
+        = sizeof(char16_t) * std::size_t(std::min<int>(textLength, ReadingsRecord::maxFieldLength));
+    QVERIFY(std::size_t(record.size()) * characters <= std::size_t(byteLimit));
+
+    // The oldest went first, the newest is the last message.
+    QCOMPARE(quint64(record.size()) + record.dropped(), quint64(total));
+    QCOMPARE(record.row(0).atMs, message(int(record.dropped()) + 1).at.toMSecsSinceEpoch());
+    QCOMPARE(record.row(record.size() - 1).average, QString::number(total));
+    if (byRows) {
+        QCOMPARE(record.size(), qsizetype(rowLimit));
+    } else {
+        QVERIFY(record.size() < rowLimit);
+        // Only as many rows went as the bytes asked for.
+        QVERIFY2(record.memoryBytes() + 2 * rowCost > std::size_t(byteLimit),
+            qPrintable(QStringLiteral("%1 bytes, a row %2").arg(record.memoryBytes()).arg(rowCost)));
+    }
 }
 
 void TestReadingsRecord::failedSaveLeavesNothing_data()
