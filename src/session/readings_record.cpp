@@ -182,7 +182,13 @@ quint32 ReadingsRecord::intern(const QString &given)
 {
     if (given.isEmpty())
         return 0;
-    const QString text = given.size() > maxFieldLength ? given.left(maxFieldLength - 1) + u'…' : given;
+    QString text = given;
+    if (text.size() > maxFieldLength) {
+        text.truncate(maxFieldLength - 1);
+        text.append(u'…');
+    }
+    // Kept for as long as a row shows it: no spare room beyond its characters.
+    text.squeeze();
     auto found = ids.constFind(text);
     if (found != ids.constEnd()) {
         ++uses[*found];
@@ -217,7 +223,7 @@ std::size_t ReadingsRecord::textCost(const QString &text)
 {
     // Its characters (shared by the table and the index) and its entry in
     // the index; its slot in the table is counted with the table.
-    return sizeof(char16_t) * std::size_t(text.size() + 1) + sizeof(QString) + sizeof(quint32);
+    return sizeof(char16_t) * std::size_t(text.capacity() + 1) + sizeof(QString) + sizeof(quint32);
 }
 
 std::size_t ReadingsRecord::memoryBytes() const
