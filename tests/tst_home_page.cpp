@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 
 using namespace monitor;
@@ -269,12 +270,17 @@ void TestHomePage::windowFitsScreen()
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(page));
     QTRY_VERIFY(!page->isWaiting());
-    if (available.width() >= standard.width() && available.height() >= standard.height()) {
+    // The frame counts: the window and its frame inside the free area.
+    const QMargins frame = page->windowHandle()->frameMargins();
+    const QSize room = available - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    QTRY_VERIFY(page->screen()->availableGeometry().contains(page->frameGeometry()));
+    if (room.width() >= standard.width() && room.height() >= standard.height()) {
         QCOMPARE(page->size(), standard);
         return;
     }
-    // The offscreen test screen is 800x600: the window takes all of it.
-    QCOMPARE(page->size(), standard.boundedTo(available));
+    // The offscreen test screen is smaller, with a frame of a few pixels
+    // around the window: the window takes what that leaves.
+    QCOMPARE(page->size(), standard.boundedTo(room));
 }
 
 QUARNEL_APP_TEST_MAIN(TestHomePage)

@@ -39,11 +39,13 @@ void fitIntoFreeArea(QWidget *window)
     const qreal ratio = handle->devicePixelRatio();
     const int rounding = qFuzzyCompare(ratio, std::round(ratio)) ? 0 : 1;
     const QSize frameAround(margins.left() + margins.right() + rounding, margins.top() + margins.bottom() + rounding);
-    const QSize size = window->size().boundedTo(area.size() - frameAround);
+    // No smaller than the window's own minimum, on a screen too small even
+    // for that: then its top left corner at least is in sight.
+    const QSize size = window->size().boundedTo(area.size() - frameAround).expandedTo(window->minimumSize());
     const QSize frameSize = size + frameAround;
     const QPoint at = window->frameGeometry().topLeft();
-    const QPoint inside(std::clamp(at.x(), area.left(), area.left() + area.width() - frameSize.width()),
-        std::clamp(at.y(), area.top(), area.top() + area.height() - frameSize.height()));
+    const QPoint inside(std::max(area.left(), std::min(at.x(), area.left() + area.width() - frameSize.width())),
+        std::max(area.top(), std::min(at.y(), area.top() + area.height() - frameSize.height())));
     if (size != window->size())
         window->resize(size);
     if (inside != at)
