@@ -201,16 +201,31 @@ void TestCalibrationWidget::chartRedrawnOnlyForANewTrend()
 {
     CalibrationWidget widget;
     widget.show();
+    QSignalSpy redraws(widget.trendChart(), &TrendChart::drawingChanged);
     MonitorSnapshot snapshot = readouts(RowColor::Filling, false);
     snapshot.trend = { { 1000, 10 }, { 4000, 11 } };
-    // The same revision as what is drawn: nothing new to draw.
+    // The same revision as what is drawn, message after message: nothing new
+    // to draw.
     widget.draw(snapshot);
+    snapshot.mer = QStringLiteral("12.40 dB");
+    widget.draw(snapshot);
+    QCOMPARE(redraws.size(), 0);
     QCOMPARE(widget.trendChart()->drawing().points.size(), 0);
 
     snapshot.trendRevision = 1;
     widget.draw(snapshot);
     QTRY_COMPARE(widget.trendChart()->drawing().points.size(), 2);
     QCOMPARE(widget.trendChart()->drawing().points.at(1), QPointF(4000, 11));
+    const qsizetype drawn = redraws.size();
+    QVERIFY(drawn > 0);
+    // The next message without a new point leaves the chart alone. Its
+    // trend is left empty here, which the chart would show at once, so that
+    // a chart touched by it does not hide behind a move still to come.
+    snapshot.mer = QStringLiteral("12.50 dB");
+    snapshot.trend.clear();
+    widget.draw(snapshot);
+    QCOMPARE(redraws.size(), drawn);
+    QCOMPARE(widget.trendChart()->drawing().points.size(), 2);
 }
 
 // The view draws what the session it is wired to publishes, from the first

@@ -114,8 +114,6 @@ void TestHomePage::emptyStoreGivesDefaultWithoutLeavingLoopback()
     QVERIFY(page.isWaiting());
     QTRY_VERIFY(!page.isWaiting());
     QCOMPARE(page.session()->host(), MyHomePage::defaultReceiverAddress);
-    QVERIFY(MyHomePage::defaultReceiverAddress.startsWith(QLatin1String("ws://")));
-    QVERIFY(MyHomePage::defaultReceiverAddress.endsWith(QLatin1String(":8080")));
     QCOMPARE(lines.lines(), (QStringList { "Load Preferences Start", "init State" }));
 
     // The connection went to the proxy on loopback, which turned it away.

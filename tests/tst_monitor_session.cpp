@@ -1,8 +1,10 @@
 // The rules of what the meter shows, without a window: a monitor session
-// against a real WebSocket peer on loopback, read through its snapshots.
+// against a real WebSocket peer on loopback, read through its snapshots; and
+// how an address is written where it may be read, its password hidden.
 #include "fake_receiver.h"
 #include "monitor_server.h"
 #include "monitor_session.h"
+#include "receiver_address.h"
 #include "status_messages.h"
 
 #include <QNetworkInterface>
@@ -67,6 +69,8 @@ private slots:
     void peakHold();
     void trendGainsPointsOnTheClock();
     void eventsOfASnapshot();
+    void redaction_data();
+    void redaction();
 
 private:
     // Points the session at the server and waits for the handshake.
@@ -537,6 +541,41 @@ void TestMonitorSession::eventsOfASnapshot()
     QCOMPARE(events, expected);
     QCOMPARE(session->snapshot().address, server->url());
     QCOMPARE(session->snapshot().at, clock.now);
+}
+
+// How an address is written where it may be read (the log, the record):
+// its password hidden, the rest as given.
+void TestMonitorSession::redaction_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("logged");
+    QTest::addRow("plain") << "ws://10.0.0.1:8080"
+                           << "ws://10.0.0.1:8080";
+    QTest::addRow("password") << "ws://u:p@h:1"
+                              << "ws://u:***@h:1";
+    QTest::addRow("user only") << "wss://user@h/x"
+                               << "wss://user@h/x";
+    QTest::addRow("empty password") << "ws://u:@h"
+                                    << "ws://u:***@h";
+    QTest::addRow("@ in password") << "ws://u:a@b@h:1/p"
+                                   << "ws://u:***@h:1/p";
+    QTest::addRow("@ in path only") << "ws://h:1/a:b@c"
+                                    << "ws://h:1/a:b@c";
+    QTest::addRow("@ in query only") << "ws://h?u:p@x"
+                                     << "ws://h?u:p@x";
+    QTest::addRow("no scheme") << "u:p@h"
+                               << "u:p@h";
+    QTest::addRow("spaces kept") << " ws://u:p@h "
+                                 << " ws://u:***@h ";
+    QTest::addRow("empty") << ""
+                           << "";
+}
+
+void TestMonitorSession::redaction()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, logged);
+    QCOMPARE(monitor::redactedAddress(address), logged);
 }
 
 QTEST_GUILESS_MAIN(TestMonitorSession)

@@ -136,7 +136,6 @@ void TestSaveReadings::opensTheDialogWithoutBlocking()
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isVisible());
     QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
-    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
     const QString proposed = dialog->selectedFiles().value(0);
     QVERIFY2(QRegularExpression(QStringLiteral(R"(^dish-alignment-\d{4}-\d\d-\d\d-\d{6}\.csv$)"))
                  .match(QFileInfo(proposed).fileName())

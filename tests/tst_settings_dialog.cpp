@@ -7,7 +7,6 @@
 #include "monitor_session.h"
 #include "my_app.h"
 #include "my_home_page.h"
-#include "receiver_address.h"
 #include "restart.h"
 #include "settings_sheet.h"
 #include "test_support.h"
@@ -50,8 +49,6 @@ private slots:
     void enterPressesFocusedButton_data();
     void enterPressesFocusedButton();
     void passwordMaskedInDebugLineOnly();
-    void redaction_data();
-    void redaction();
     void awkwardAddressesRoundTrip_data();
     void awkwardAddressesRoundTrip();
 
@@ -551,39 +548,6 @@ void TestSettingsDialog::passwordMaskedInDebugLineOnly()
     openSheet();
     QCOMPARE(page->settingsSheet()->hostField()->text(), secret);
     page->settingsSheet()->close();
-}
-
-void TestSettingsDialog::redaction_data()
-{
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("logged");
-    QTest::addRow("plain") << "ws://10.0.0.1:8080"
-                           << "ws://10.0.0.1:8080";
-    QTest::addRow("password") << "ws://u:p@h:1"
-                              << "ws://u:***@h:1";
-    QTest::addRow("user only") << "wss://user@h/x"
-                               << "wss://user@h/x";
-    QTest::addRow("empty password") << "ws://u:@h"
-                                    << "ws://u:***@h";
-    QTest::addRow("@ in password") << "ws://u:a@b@h:1/p"
-                                   << "ws://u:***@h:1/p";
-    QTest::addRow("@ in path only") << "ws://h:1/a:b@c"
-                                    << "ws://h:1/a:b@c";
-    QTest::addRow("@ in query only") << "ws://h?u:p@x"
-                                     << "ws://h?u:p@x";
-    QTest::addRow("no scheme") << "u:p@h"
-                               << "u:p@h";
-    QTest::addRow("spaces kept") << " ws://u:p@h "
-                                 << " ws://u:***@h ";
-    QTest::addRow("empty") << ""
-                           << "";
-}
-
-void TestSettingsDialog::redaction()
-{
-    QFETCH(QString, address);
-    QFETCH(QString, logged);
-    QCOMPARE(monitor::redactedAddress(address), logged);
 }
 
 void TestSettingsDialog::awkwardAddressesRoundTrip_data()

@@ -1,8 +1,5 @@
 // The trend chart: what it plots, the ranges it fits, where and how it draws
 // them, how it moves from one trend to the next, and when it is redrawn.
-#include "calibration_widget.h"
-#include "fake_receiver.h"
-#include "session_and_view.h"
 #include "test_support.h"
 #include "trend_chart.h"
 #include "trend_plot.h"
@@ -11,7 +8,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QSet>
-#include <QSignalSpy>
 #include <QToolTip>
 #include <QtTest>
 
@@ -128,7 +124,6 @@ private slots:
     void updateKeepsLineWhole();
     void updateIsLinearOver150ms();
     void interruptedUpdateContinuesFromScreen();
-    void redrawnOnlyWhenTrendChanges();
     void repaintedOnlyWhenTheDrawingChanges();
 };
 
@@ -439,30 +434,6 @@ void TestTrendChart::interruptedUpdateContinuesFromScreen()
     QCOMPARE(stages.first().range, cut.range);
     QCOMPARE(stages.first().points.mid(0, cut.points.size()), cut.points);
     QCOMPARE(stages.last().points, plotTrend(evenTrend(5, 0)).points);
-}
-
-void TestTrendChart::redrawnOnlyWhenTrendChanges()
-{
-    QDateTime now = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000);
-    testsupport::SessionAndView meter([&now] { return now; });
-    CalibrationWidget &widget = meter.widget;
-    FakeReceiver receiver;
-    QVERIFY(receiver.listen());
-    QSignalSpy handshakes(&receiver, &FakeReceiver::handshakeDone);
-    meter.session.setHost(receiver.url());
-    QTRY_COMPARE(handshakes.size(), 1);
-
-    QSignalSpy redraws(widget.trendChart(), &TrendChart::drawingChanged);
-    for (int i = 0; i < 5; ++i)
-        receiver.sendText(testsupport::statusMessage(100 + i));
-    QTRY_COMPARE(meter.session.merSamples().size(), std::size_t(5));
-    QCOMPARE(redraws.size(), 0);
-
-    now = now.addSecs(3);
-    receiver.sendText(testsupport::statusMessage(200));
-    QTRY_COMPARE(meter.session.merTrend().size(), 1);
-    QCOMPARE(redraws.size(), 1);
-    QCOMPARE(widget.trendChart()->drawing().points, (QList<QPointF> { { double(now.toMSecsSinceEpoch()), 11.83 } }));
 }
 
 void TestTrendChart::repaintedOnlyWhenTheDrawingChanges()
