@@ -228,7 +228,14 @@ void TestMonitorSession::stateTable()
     QCOMPARE(shown.status.section(u'\n', 0, 0), status);
     QCOMPARE(shown.muted, muted);
     QCOMPARE(shown.toneMer, toneMer);
+    // The figures come with the texts they were made from, and go with them.
+    QCOMPARE(shown.merTenths.has_value(), view == ViewState::Readouts);
+    QCOMPARE(shown.averageDb.has_value(), view == ViewState::Readouts);
     if (view == ViewState::Readouts) {
+        QCOMPARE(formatMer(*shown.merTenths), shown.mer);
+        QCOMPARE(formatAverage(*shown.averageDb), shown.average);
+        QCOMPARE(demodStateName(shown.demodState), shown.state);
+        QCOMPARE(formatFrequency(shown.frequencyHz), shown.frequency);
         QCOMPARE(shown.mer, mer);
         QCOMPARE(shown.averageColor, averageColor);
         QCOMPARE(shown.readoutsColor, muted ? RowColor::Muted : RowColor::Normal);
