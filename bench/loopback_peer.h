@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+
 #include <atomic>
 
 class LoopbackPeer : public QObject

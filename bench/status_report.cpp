@@ -1,6 +1,7 @@
 #include "status_report.h"
 
 #include <QString>
+
 #include <chrono>
 
 namespace {

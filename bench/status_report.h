@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QStringView>
+
 #include <cstdint>
 
 class StatusReport

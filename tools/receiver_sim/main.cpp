@@ -53,7 +53,8 @@ Options readOptions(const QCoreApplication &application)
     const QCommandLineOption version(
         { QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("Show the version and exit."));
     const QCommandLineOption port(QStringLiteral("port"),
-        QStringLiteral("TCP port; 0 picks a free one (default: 8080)."), QStringLiteral("port"), QStringLiteral("8080"));
+        QStringLiteral("TCP port; 0 picks a free one (default: 8080)."), QStringLiteral("port"),
+        QStringLiteral("8080"));
     const QCommandLineOption listen(QStringLiteral("listen"),
         QStringLiteral("Address to listen on (default: 127.0.0.1)."), QStringLiteral("address"),
         QStringLiteral("127.0.0.1"));
