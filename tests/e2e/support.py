@@ -2,6 +2,7 @@
 things with a bounded patience instead of fixed sleeps, and reading a window
 back from the X server."""
 
+import argparse
 import base64
 import hashlib
 import json
@@ -11,6 +12,7 @@ import socket
 import struct
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -269,3 +271,21 @@ class ProgramsCase(unittest.TestCase):
         if cls.keep:
             shutil.copytree(cls.work, cls.keep, dirs_exist_ok=True)
         shutil.rmtree(cls.work, ignore_errors=True)
+
+
+def run_window_tests(name, needed_tools, take_options):
+    """The main of a test of the meter's window: takes --meter and --keep
+    (handed to `take_options`), skips with 77 where a tool it needs is
+    missing, and runs the test classes with the remaining arguments."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--meter", required=True)
+    parser.add_argument("--keep", help="copy screenshots and logs here")
+    options, rest = parser.parse_known_args()
+    ProgramsCase.keep = options.keep
+    take_options(options)
+    missing = [tool for tool in needed_tools if shutil.which(tool) is None]
+    if missing:
+        print(f"{name}: skipped, missing {', '.join(missing)}")
+        return 77
+    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1

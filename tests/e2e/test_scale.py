@@ -13,9 +13,7 @@ Usage: test_scale.py --meter PATH [--keep DIR] [unittest arguments]
 Exits 77 (skipped) when the X tools, the window manager or OCR are missing.
 """
 
-import argparse
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -356,18 +354,11 @@ class ScaleTest(support.ProgramsCase):
 
 
 def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--meter", required=True)
-    parser.add_argument("--keep", help="copy screenshots and logs here")
-    OPTIONS, rest = parser.parse_known_args()
-    support.ProgramsCase.keep = OPTIONS.keep
-    missing = [tool for tool in NEEDED_TOOLS if shutil.which(tool) is None]
-    if missing:
-        print(f"test_scale: skipped, missing {', '.join(missing)}")
-        return 77
-    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    return 0 if result.wasSuccessful() else 1
+    def take(options):
+        global OPTIONS
+        OPTIONS = options
+
+    return support.run_window_tests("test_scale", NEEDED_TOOLS, take)
 
 
 if __name__ == "__main__":
