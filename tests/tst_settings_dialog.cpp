@@ -315,7 +315,7 @@ enum class Host
 void TestSettingsDialog::cardNarrowsWithTheWindow_data()
 {
     QTest::addColumn<Host>("host");
-    // 0: the narrowest the window itself allows.
+    // 0: the narrowest the window itself allows; never less than that.
     QTest::addColumn<int>("width");
     QTest::addRow("main window at its narrowest") << Host::MainWindow << 0;
     QTest::addRow("main window with room") << Host::MainWindow << 640;
@@ -342,8 +342,9 @@ void TestSettingsDialog::cardNarrowsWithTheWindow()
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
     }
-    if (width == 0)
-        width = window->minimumSizeHint().width();
+    // No narrower than the window allows: under a wider font (Windows'
+    // Tahoma) the main window's narrowest is already more than 640 px.
+    width = std::max(width, window->minimumSizeHint().width());
     window->resize(width, 480);
     QTRY_COMPARE(window->width(), width);
     const QSize smallestBefore = window->minimumSizeHint();
