@@ -75,7 +75,8 @@ WINDOWS_CROSS_PACKAGES=(
 TEST_BUILD_OPTIONS=(-DQUARNEL_BUILD_TESTS=ON -DQUARNEL_BUILD_BENCH=ON)
 
 # Prints the installed packages and the virtual packages they provide, one
-# name a line: Debian 13 folds libqt6opengl6-dev into qt6-base-dev, and
+# name a line: a package one of them provides (Debian 13 folds several Qt
+# development packages into qt6-base-dev) is installed too, and
 # dpkg-query alone would call it missing on every run.
 installed_names() {
     dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Provides}\n' 2>/dev/null | awk -F'|' '
