@@ -38,6 +38,35 @@ def start_xvfb(stderr, size="1366x768"):
     return xvfb, f":{number}"
 
 
+def check_under_wine(name, work, check, **environment):
+    """Runs `check(environment)` with a display of its own for a Windows
+    program under Wine (its windows platform plugin, and `environment` on
+    top), and says FAILED with the reason when it raises AssertionError.
+    Returns the exit status for the check's main."""
+    xvfb, display = start_xvfb(open(os.path.join(work, "xvfb.stderr"), "w"))
+    try:
+        check(dict(os.environ, DISPLAY=display, WINEQT_QPA_PLATFORM="windows", **environment))
+    except AssertionError as failure:
+        print(f"{name}: FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        xvfb.kill()
+        xvfb.wait()
+    return 0
+
+
+def ocr_words(png):
+    """The words tesseract finds in a PNG, with their boxes in pixels."""
+    result = subprocess.run(["tesseract", png, "-", "--psm", "3", "tsv"], capture_output=True, text=True, timeout=120)
+    found = []
+    for line in result.stdout.splitlines()[1:]:
+        fields = line.split("\t")
+        if len(fields) == 12 and fields[11].strip():
+            left, top, width, height = (int(value) for value in fields[6:10])
+            found.append({"text": fields[11].strip(), "left": left, "top": top, "width": width, "height": height})
+    return found
+
+
 def wait_until(condition, what, timeout=30.0, interval=0.1):
     """Polls `condition` until it returns something truthy; fails naming `what`."""
     deadline = time.monotonic() + timeout

@@ -27,18 +27,6 @@ NEEDED_TOOLS = ("Xvfb", "openbox", "xprop", "xdotool", "import", "tesseract")
 OPTIONS = None
 
 
-def words(png):
-    """The words tesseract finds in a PNG, with their boxes in pixels."""
-    result = subprocess.run(["tesseract", png, "-", "--psm", "3", "tsv"], capture_output=True, text=True, timeout=120)
-    found = []
-    for line in result.stdout.splitlines()[1:]:
-        fields = line.split("\t")
-        if len(fields) == 12 and fields[11].strip():
-            left, top, width, height = (int(value) for value in fields[6:10])
-            found.append({"text": fields[11].strip(), "left": left, "top": top, "width": width, "height": height})
-    return found
-
-
 class Desktop:
     """An X server of a given size with openbox, and the meter on it."""
 
@@ -93,7 +81,7 @@ class Desktop:
         def shows():
             if not support.grab(self.environment, self.window, png):
                 return False
-            seen["words"] = words(png)
+            seen["words"] = support.ocr_words(png)
             found = {word["text"]: word for word in seen["words"]}
             return all(text in found for text in expected) and settled(found)
 

@@ -46,18 +46,6 @@ OPENBOX_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def words(png):
-    """The words tesseract finds in a PNG, with their boxes in pixels."""
-    result = subprocess.run(["tesseract", png, "-", "--psm", "3", "tsv"], capture_output=True, text=True, timeout=120)
-    found = []
-    for line in result.stdout.splitlines()[1:]:
-        fields = line.split("\t")
-        if len(fields) == 12 and fields[11].strip():
-            left, top, width, height = (int(value) for value in fields[6:10])
-            found.append({"text": fields[11].strip(), "left": left, "top": top, "width": width, "height": height})
-    return found
-
-
 def numbers(text):
     """The integers after the '=' of an xprop line."""
     return [int(value) for value in text.split("=", 1)[1].replace(",", " ").split()]
@@ -192,7 +180,7 @@ class Desktop:
         def shows():
             if support.x(self.environment, "import", "-window", "root", png).returncode != 0:
                 return False
-            seen["words"] = words(png)
+            seen["words"] = support.ocr_words(png)
             rows = self.rows(seen["words"])
             # The same twice in a row: not a layout still on its way.
             previous, seen["rows"] = seen.get("rows"), rows

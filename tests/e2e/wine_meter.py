@@ -152,17 +152,7 @@ def main():
     shutil.rmtree(options.work, ignore_errors=True)
     os.makedirs(options.work)
 
-    xvfb, display = support.start_xvfb(open(os.path.join(options.work, "xvfb.stderr"), "w"))
-    try:
-        environment = dict(os.environ, DISPLAY=display, WINEQT_QPA_PLATFORM="windows")
-        check_meter(options, environment)
-    except AssertionError as failure:
-        print(f"wine_meter: FAILED: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        xvfb.kill()
-        xvfb.wait()
-    return 0
+    return support.check_under_wine("wine_meter", options.work, lambda environment: check_meter(options, environment))
 
 
 if __name__ == "__main__":

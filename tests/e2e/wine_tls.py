@@ -207,17 +207,8 @@ def main():
     shutil.rmtree(options.work, ignore_errors=True)
     os.makedirs(options.work)
 
-    xvfb, display = support.start_xvfb(open(os.path.join(options.work, "xvfb.stderr"), "w"))
-    try:
-        environment = dict(os.environ, DISPLAY=display, WINEQT_QPA_PLATFORM="windows")
-        (check_refused if options.row == "self-signed" else check_trusted)(options, environment)
-    except AssertionError as failure:
-        print(f"wine_tls: FAILED: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        xvfb.kill()
-        xvfb.wait()
-    return 0
+    check = check_refused if options.row == "self-signed" else check_trusted
+    return support.check_under_wine("wine_tls", options.work, lambda environment: check(options, environment))
 
 
 if __name__ == "__main__":

@@ -200,20 +200,10 @@ def main():
               file=sys.stderr)
         return 1
 
-    xvfb, display = support.start_xvfb(open(os.path.join(options.work, "xvfb.stderr"), "w"))
-    try:
-        # Qt's warnings (an audio sink that cannot open) reach stderr under
-        # Wine only when asked for.
-        environment = dict(os.environ, DISPLAY=display, WINEQT_QPA_PLATFORM="windows",
-                           WINEQT_FORCE_STDERR_LOGGING="1")
-        check_tone(options, environment)
-    except AssertionError as failure:
-        print(f"wine_tone: FAILED: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        xvfb.kill()
-        xvfb.wait()
-    return 0
+    # Qt's warnings (an audio sink that cannot open) reach stderr under Wine
+    # only when asked for.
+    return support.check_under_wine("wine_tone", options.work, lambda environment: check_tone(options, environment),
+                                     WINEQT_FORCE_STDERR_LOGGING="1")
 
 
 if __name__ == "__main__":
