@@ -34,14 +34,21 @@ void fitIntoFreeArea(QWidget *window)
         return;
     const QRect area = handle->screen()->availableGeometry();
     const QMargins margins = handle->frameMargins();
+    const QSize frameAround(margins.left() + margins.right(), margins.top() + margins.bottom());
     // At a fractional scale each side of the frame is rounded to whole
-    // logical pixels, and may be a device pixel wider on the screen.
+    // logical pixels, and may be a device pixel wider on the screen: a window
+    // made smaller keeps one logical pixel spare for that. One that fits as
+    // it is keeps its size.
     const qreal ratio = handle->devicePixelRatio();
-    const int rounding = qFuzzyCompare(ratio, std::round(ratio)) ? 0 : 1;
-    const QSize frameAround(margins.left() + margins.right() + rounding, margins.top() + margins.bottom() + rounding);
+    const int spare = qFuzzyCompare(ratio, std::round(ratio)) ? 0 : 1;
+    QSize size = window->size();
+    if (size.width() + frameAround.width() > area.width())
+        size.setWidth(area.width() - frameAround.width() - spare);
+    if (size.height() + frameAround.height() > area.height())
+        size.setHeight(area.height() - frameAround.height() - spare);
     // No smaller than the window's own minimum, on a screen too small even
     // for that: then its top left corner at least is in sight.
-    const QSize size = window->size().boundedTo(area.size() - frameAround).expandedTo(window->minimumSize());
+    size = size.expandedTo(window->minimumSize());
     const QSize frameSize = size + frameAround;
     const QPoint at = window->frameGeometry().topLeft();
     const QPoint inside(std::max(area.left(), std::min(at.x(), area.left() + area.width() - frameSize.width())),
