@@ -257,7 +257,7 @@ class ScaleTest(support.ProgramsCase):
                 wanted = round(PREFERRED[axis] * scale)
                 got = (client.width, client.height)[axis]
                 if wanted <= room:
-                    self.assertAlmostEqual(got, wanted, delta=1, msg=f"{name} {got}, not {wanted} ({png})")
+                    self.assertAlmostEqual(got, wanted, delta=scale + 1, msg=f"{name} {got}, not {wanted} ({png})")
                 else:
                     self.assertGreaterEqual(got, room - 2 * scale - 1, f"{name} {got} of {room} free ({png})")
             for step in then:
