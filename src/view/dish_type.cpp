@@ -1,0 +1,36 @@
+#include "dish_type.h"
+
+#include <QFontMetricsF>
+
+#include <cmath>
+
+namespace monitor {
+
+double dishCapHeight(int screenHeight)
+{
+    return dishCapHeightAt768 * screenHeight / dishReferenceHeight;
+}
+
+int pixelSizeForCapHeight(QFont font, double capHeight)
+{
+    // Close to linear, but hinting rounds the capitals to whole pixels: start
+    // from the ratio at a large size and step up until it is reached.
+    font.setPixelSize(200);
+    const double ratio = QFontMetricsF(font).capHeight() / 200;
+    int pixels = std::max(1, int(std::floor(capHeight / ratio)));
+    for (;; ++pixels) {
+        font.setPixelSize(pixels);
+        if (QFontMetricsF(font).capHeight() >= capHeight)
+            return pixels;
+    }
+}
+
+QFont dishHeadlineFont(QFont font, double capHeight)
+{
+    font.setCapitalization(QFont::AllUppercase);
+    font.setBold(true);
+    font.setPixelSize(pixelSizeForCapHeight(font, capHeight));
+    return font;
+}
+
+} // namespace monitor
