@@ -18,11 +18,12 @@ int pixelSizeForCapHeight(QFont font, double capHeight)
     font.setPixelSize(200);
     const double ratio = QFontMetricsF(font).capHeight() / 200;
     int pixels = std::max(1, int(std::floor(capHeight / ratio)));
-    for (;; ++pixels) {
+    for (; pixels < 4 * int(std::ceil(capHeight)) + 16; ++pixels) {
         font.setPixelSize(pixels);
         if (QFontMetricsF(font).capHeight() >= capHeight)
             return pixels;
     }
+    return pixels;
 }
 
 QFont dishHeadlineFont(QFont font, double capHeight)
