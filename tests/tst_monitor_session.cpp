@@ -55,6 +55,8 @@ private slots:
 
     void stateTable_data();
     void stateTable();
+    void dishLines_data();
+    void dishLines();
     void addressesThatCannotBeOpened_data();
     void addressesThatCannotBeOpened();
     void unreachableReceiverShowsNoData_data();
@@ -128,7 +130,8 @@ void TestMonitorSession::act(const QString &step)
     const QStringList words = step.split(u' ');
     const QString verb = words.at(0);
     if (verb == QLatin1String("send")) {
-        server->sendText(statusMessage(words.at(1).toDouble()));
+        server->sendText(words.size() > 2 ? statusMessage(words.at(1).toDouble(), words.at(2).toInt())
+                                          : statusMessage(words.at(1).toDouble()));
         QVERIFY2(waitFor(SessionEvent::Message, from), qPrintable(step));
     } else if (verb == QLatin1String("garbage") || verb == QLatin1String("binary")) {
         verb == QLatin1String("garbage") ? server->sendText("{ not json") : server->sendBinary(statusMessage(100));
@@ -245,6 +248,103 @@ void TestMonitorSession::stateTable()
             muted ? QStringLiteral("Receiver closed the connection") : QStringLiteral("Waiting for the next one."));
     // Every snapshot published is the one the session holds afterwards.
     QCOMPARE(snapshots->constLast().at(0).value<MonitorSnapshot>().presented, shown.presented);
+}
+
+void TestMonitorSession::dishLines_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("mer"); // empty: no figures, a page
+    QTest::addColumn<QString>("headline");
+    QTest::addColumn<bool>("alert");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<RowColor>("merColor");
+    QTest::addColumn<RowColor>("averageColor");
+
+    const QString none;
+    const QString frequency = QStringLiteral("1296000000 Hz");
+    const QString closed = QStringLiteral("Connection closed");
+    const QString again = QStringLiteral("F5 connects again");
+    const QString unreadable = QStringLiteral("Unreadable message");
+    const QString next = QStringLiteral("Waiting for the next one");
+    const auto muted = RowColor::Muted;
+    QTest::addRow("locked: the state, the frequency below")
+        << QStringList { "send 123" } << QStringLiteral("12.30 dB") << QStringLiteral("Lock DVB-S2") << false
+        << frequency << RowColor::Normal << RowColor::Filling;
+    QTest::addRow("DVB-S lock") << QStringList { "send 123 3" } << QStringLiteral("12.30 dB")
+                                << QStringLiteral("Lock DVB-S") << false << frequency << RowColor::Normal
+                                << RowColor::Filling;
+    QTest::addRow("hunting: no lock, and the figures look it")
+        << QStringList { "send 123", "send -23 1" } << QStringLiteral("-2.30 dB") << QStringLiteral("No lock") << true
+        << QStringLiteral("Hunting \u00B7 ") + frequency << muted << muted;
+    QTest::addRow("a header is no lock yet")
+        << QStringList { "send 45 2" } << QStringLiteral("4.50 dB") << QStringLiteral("No lock") << true
+        << QStringLiteral("Header \u00B7 ") + frequency << muted << muted;
+    QTest::addRow("initializing") << QStringList { "send 5 0" } << QStringLiteral("0.50 dB")
+                                  << QStringLiteral("No lock") << true
+                                  << QStringLiteral("Initializing \u00B7 ") + frequency << muted << muted;
+    QTest::addRow("a state without a name claims nothing")
+        << QStringList { "send 123 7" } << QStringLiteral("12.30 dB") << QStringLiteral("State unknown") << false
+        << frequency << RowColor::Normal << RowColor::Filling;
+    QTest::addRow("lock found again") << QStringList { "send -23 1", "send 123" } << QStringLiteral("12.30 dB")
+                                      << QStringLiteral("Lock DVB-S2") << false << frequency << RowColor::Normal
+                                      << RowColor::Filling;
+    QTest::addRow("closed: the last figures, muted")
+        << QStringList { "send 123", "close 1000" } << QStringLiteral("12.30 dB") << closed << true << again << muted
+        << muted;
+    QTest::addRow("unreadable: a notice over the last figures")
+        << QStringList { "send 123", "garbage" } << QStringLiteral("12.30 dB") << unreadable << true << next << muted
+        << muted;
+    QTest::addRow("binary: the same") << QStringList { "send 123", "binary" } << QStringLiteral("12.30 dB")
+                                      << unreadable << true << next << muted << muted;
+    QTest::addRow("unreadable, then closed") << QStringList { "send 123", "garbage", "close 1000" }
+                                             << QStringLiteral("12.30 dB") << closed << true << again << muted << muted;
+    QTest::addRow("unreadable before any figures: a page")
+        << QStringList { "garbage" } << none << unreadable << true << next << RowColor::Normal << RowColor::Filling;
+    QTest::addRow("nothing yet: the page and its reason")
+        << QStringList {} << none << QStringLiteral("No Data Received") << false
+        << QStringLiteral("%1: connected, waiting for the first message") << RowColor::Normal << RowColor::Filling;
+    QTest::addRow("broken: the figures are gone")
+        << QStringList { "send 123", "garbage", "abort" } << none << QStringLiteral("No Data Received") << false
+        << QStringLiteral("%1: connection lost") << RowColor::Normal << RowColor::Filling;
+    QTest::addRow("an address that cannot be opened")
+        << QStringList { "send 123", "unopenable" } << none << QStringLiteral("Not Connected") << false
+        << QStringLiteral("The address must begin with ws:// or wss://, e.g. ws://192.168.1.100:8080")
+        << RowColor::Normal << RowColor::Filling;
+}
+
+void TestMonitorSession::dishLines()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QString, mer);
+    QFETCH(QString, headline);
+    QFETCH(bool, alert);
+    QFETCH(QString, detail);
+    QFETCH(RowColor, merColor);
+    QFETCH(RowColor, averageColor);
+
+    connectSession();
+    for (const QString &step : std::as_const(script)) {
+        act(step);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    const DishLines &dish = session->snapshot().dish;
+    QCOMPARE(dish.figures, !mer.isEmpty());
+    QCOMPARE(dish.mer, mer);
+    QCOMPARE(dish.headline, headline);
+    QCOMPARE(dish.alert, alert);
+    QCOMPARE(dish.detail, detail.contains(QLatin1String("%1")) ? detail.arg(server->url()) : detail);
+    QCOMPARE(dish.merColor, merColor);
+    QCOMPARE(dish.averageColor, averageColor);
+    if (dish.figures) {
+        QCOMPARE(dish.merCaption, QStringLiteral("MER"));
+        QCOMPARE(dish.averageCaption, QStringLiteral("Average"));
+        // Negative readings are not samples: the window holds the one 12.3.
+        // One sample in every script: negative readings are not samples.
+        QCOMPARE(dish.average, mer.startsWith(u'-') ? QStringLiteral("12.30 dB") : mer);
+        QCOMPARE(dish.averageProgress, QStringLiteral("1 / 200"));
+    }
 }
 
 void TestMonitorSession::addressesThatCannotBeOpened_data()
@@ -423,11 +523,18 @@ void TestMonitorSession::averageTurnsGreenAtExactlyTheFullWindow()
     QCOMPARE(session->snapshot().samples, std::size_t(199));
     QCOMPARE(session->snapshot().averageColor, RowColor::Filling);
     QVERIFY(!session->snapshot().windowFull);
+    // Said in words too, for whoever cannot tell the colours apart.
+    QCOMPARE(session->snapshot().progress, QStringLiteral("199 / 200"));
+    QCOMPARE(session->snapshot().dish.averageProgress, QStringLiteral("199 / 200"));
+    QCOMPARE(session->snapshot().dish.averageColor, RowColor::Filling);
 
     QVERIFY(sendAndWait(1, 120));
     QCOMPARE(session->snapshot().samples, std::size_t(200));
     QCOMPARE(session->snapshot().averageColor, RowColor::Settled);
     QCOMPARE(session->snapshot().average, QStringLiteral("10.01 dB"));
+    QCOMPARE(session->snapshot().progress, QStringLiteral("settled"));
+    QCOMPARE(session->snapshot().dish.averageProgress, QStringLiteral("settled"));
+    QCOMPARE(session->snapshot().dish.averageColor, RowColor::Settled);
 
     // The window slides; it never leaves full.
     QVERIFY(sendAndWait(1, 100));

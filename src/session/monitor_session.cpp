@@ -11,6 +11,14 @@ const QString noDataText = QStringLiteral("No Data Received");
 const QString unusableMessageText = QStringLiteral("The receiver sent a status message that cannot be read.");
 const QString waitingForNextText = QStringLiteral("Waiting for the next one.");
 
+// Full screen: short enough to stand on one line in type read from the dish.
+const QString noLockText = QStringLiteral("No lock");
+const QString unknownStateText = QStringLiteral("State unknown");
+const QString connectionClosedText = QStringLiteral("Connection closed");
+const QString unreadableText = QStringLiteral("Unreadable message");
+const QString reconnectHintText = QStringLiteral("F5 connects again");
+const QString waitingForNextShortText = QStringLiteral("Waiting for the next one");
+
 QString describe(const ConnectionFailure &why)
 {
     using Kind = ConnectionFailure::Kind;
@@ -42,6 +50,14 @@ QString describe(const ConnectionFailure &why)
         break;
     }
     return QStringLiteral("connection failed");
+}
+
+// The average's window in words, beside its colour.
+QString progressText(const Readouts &readouts)
+{
+    if (readouts.windowFull)
+        return QStringLiteral("settled");
+    return QStringLiteral("%1 / %2").arg(readouts.samples).arg(MerStatistics::windowSize);
 }
 
 // Why an address is not one to connect to, in the words of what to type.
@@ -117,6 +133,7 @@ void MonitorSession::connectToReceiver()
     if (!url) {
         receiver.close();
         currentMessage.reset();
+        lastUsable.reset();
         stale = false;
         shown = ViewState::NotConnected;
         return;
@@ -142,6 +159,7 @@ void MonitorSession::presentMessage(QByteArrayView message)
     if (taken->trendChanged)
         ++trendRevision;
     currentMessage = std::move(taken->readouts);
+    lastUsable = currentMessage;
     stale = false;
     shown = ViewState::Readouts;
     publish(SessionEvent::Message);
@@ -159,6 +177,7 @@ void MonitorSession::onBroken(const ConnectionFailure &why)
 {
     connectionNote = describe(why);
     currentMessage.reset();
+    lastUsable.reset();
     stale = false;
     shown = ViewState::NoData;
     publish(SessionEvent::Broken);
@@ -202,6 +221,8 @@ void MonitorSession::publish(SessionEvent event)
         next.frequency = currentMessage->frequency;
         next.samples = currentMessage->samples;
         next.windowFull = currentMessage->windowFull;
+        next.progress = progressText(*currentMessage);
+        next.lock = lockOf(currentMessage->demodState);
         next.readoutsColor = stale ? RowColor::Muted : RowColor::Normal;
         next.averageColor = stale        ? RowColor::Muted
             : currentMessage->windowFull ? RowColor::Settled
@@ -221,8 +242,57 @@ void MonitorSession::publish(SessionEvent event)
     next.trend = statistics.merTrend;
     next.trendRevision = trendRevision;
     next.presented = presentedCount;
+    next.dish = dishLines(next);
     latest = std::move(next);
     emit snapshotChanged(latest);
+}
+
+DishLines MonitorSession::dishLines(const MonitorSnapshot &next) const
+{
+    DishLines dish;
+    dish.detail = next.reason;
+    switch (shown) {
+    case ViewState::NotConnected:
+    case ViewState::NoData:
+        dish.headline = next.status;
+        return dish;
+    case ViewState::Unusable:
+        dish.headline = stale ? connectionClosedText : unreadableText;
+        dish.alert = true;
+        dish.detail = stale ? reconnectHintText : waitingForNextShortText;
+        break;
+    case ViewState::Readouts:
+        if (stale) {
+            dish.headline = connectionClosedText;
+            dish.alert = true;
+            dish.detail = reconnectHintText;
+        } else if (next.lock == Lock::NotLocked) {
+            // The state's name goes below, with the frequency still tuned.
+            dish.headline = noLockText;
+            dish.alert = true;
+            dish.detail = next.state + QStringLiteral(" \u00B7 ") + next.frequency;
+        } else {
+            dish.headline = next.lock == Lock::Locked ? next.state.trimmed() : unknownStateText;
+            dish.detail = next.frequency;
+        }
+        break;
+    }
+    // The figures of the last usable message, over which any notice stands.
+    const std::optional<Readouts> &figures = shown == ViewState::Readouts ? currentMessage : lastUsable;
+    if (!figures)
+        return dish;
+    dish.figures = true;
+    dish.mer = figures->mer;
+    dish.average = figures->average;
+    dish.merCaption = QStringLiteral("MER");
+    dish.averageCaption = QStringLiteral("Average");
+    dish.averageProgress = progressText(*figures);
+    // What no longer describes a live, locked signal looks it: an ended
+    // connection, a message that could not be read, a lost lock.
+    const bool current = shown == ViewState::Readouts && !stale && next.lock != Lock::NotLocked;
+    dish.merColor = current ? RowColor::Normal : RowColor::Muted;
+    dish.averageColor = !current ? RowColor::Muted : figures->windowFull ? RowColor::Settled : RowColor::Filling;
+    return dish;
 }
 
 } // namespace monitor

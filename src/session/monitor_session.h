@@ -54,6 +54,7 @@ private:
     void onBroken(const ConnectionFailure &why);
     void onEnded(int closeCode);
     void publish(SessionEvent event);
+    DishLines dishLines(const MonitorSnapshot &next) const;
 
     MerStatistics::Clock clock;
     QString configuredHost;
@@ -62,6 +63,9 @@ private:
     PeakHold peak;
     bool peakHoldOn = false;
     std::optional<Readouts> currentMessage;
+    // What full screen keeps showing under the notice of a message that
+    // cannot be read: the last usable one.
+    std::optional<Readouts> lastUsable;
     quint64 presentedCount = 0;
     quint64 trendRevision = 0;
     ViewState shown = ViewState::NoData;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mer_statistics.h"
+#include "readouts.h"
 
 #include <QDateTime>
 #include <QJsonValue>
@@ -51,6 +52,34 @@ enum class SessionEvent
     PeakChanged, // peak hold was switched or restarted
 };
 
+// What full screen, the view read from the dish, shows: the large figures
+// with captions, and one line under them that says at once whether all is
+// well (the lock) or what is wrong, with a detail below it. Decided with the
+// rest of the snapshot, so that the view only draws it.
+struct DishLines
+{
+    // The MER and the average are on screen: those of the current message,
+    // or the last usable one's under a notice.
+    bool figures = false;
+    QString mer;
+    QString average;
+    // Muted once they no longer describe a live, locked signal.
+    RowColor merColor = RowColor::Normal;
+    RowColor averageColor = RowColor::Filling;
+    QString merCaption;
+    QString averageCaption;
+    // The average's window in words: "137 / 200", then "settled".
+    QString averageProgress;
+    // The demodulator state while it is locked (or unknown); otherwise what
+    // is wrong: no lock, a connection closed, a message that cannot be read.
+    // Without figures, the page's text ("No Data Received").
+    QString headline;
+    // The headline says something is wrong, and is drawn to be seen.
+    bool alert = false;
+    // The frequency, the state without a lock, or what to do about it.
+    QString detail;
+};
+
 struct MonitorSnapshot
 {
     SessionEvent event = SessionEvent::Configured;
@@ -77,6 +106,12 @@ struct MonitorSnapshot
     bool muted = false;
     std::size_t samples = 0; // in the average's window
     bool windowFull = false;
+    // The average's window as words, beside its colour: "137 / 200",
+    // "settled".
+    QString progress;
+    Lock lock = Lock::Unknown;
+
+    DishLines dish;
 
     bool peakHold = false;
     QString peak; // "Peak 12.30 dB", "Peak —"

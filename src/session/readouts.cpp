@@ -65,6 +65,16 @@ QString demodStateName(const QJsonValue &code)
     return known ? QString::fromLatin1(demodStateNames[std::size_t(*known)]) : QStringLiteral("null");
 }
 
+Lock lockOf(const QJsonValue &code)
+{
+    const std::optional<int> known = demodStateCode(code);
+    if (!known)
+        return Lock::Unknown;
+    // The names say it: the last two are the locks.
+    return QLatin1String(demodStateNames[std::size_t(*known)]).startsWith(QLatin1String("Lock")) ? Lock::Locked
+                                                                                                 : Lock::NotLocked;
+}
+
 QString formatFrequency(const QJsonValue &frequency)
 {
     return frequencyFigure(frequency) + QStringLiteral(" Hz");

@@ -34,6 +34,15 @@ std::optional<int> demodStateCode(const QJsonValue &code);
 // Row 4: the display name of a demodulator-state code, "null" when unknown.
 QString demodStateName(const QJsonValue &code);
 
+// Whether the demodulator has found the carrier, as far as its state says.
+enum class Lock
+{
+    Locked, // "Lock DVB-S", "Lock DVB-S2 "
+    NotLocked, // initializing, hunting, or a header without a lock yet
+    Unknown, // a state code the meter has no name for, or none
+};
+Lock lockOf(const QJsonValue &code);
+
 // Row 5: the frequency as received followed by " Hz".
 QString formatFrequency(const QJsonValue &frequency);
 QString frequencyFigure(const QJsonValue &frequency);
