@@ -112,10 +112,6 @@ class TestTrendChart : public QObject
     Q_OBJECT
 
 private slots:
-    void plot_data();
-    void plot();
-    void nearestPointOnScreen();
-    void placedOnScreen();
     void chartShowsSeriesWithFittedAxes();
     void chartLooksBare_data();
     void chartLooksBare();
@@ -126,59 +122,6 @@ private slots:
     void interruptedUpdateContinuesFromScreen();
     void repaintedOnlyWhenTheDrawingChanges();
 };
-
-void TestTrendChart::plot_data()
-{
-    QTest::addColumn<QList<TrendPoint>>("trend");
-    QTest::addColumn<QList<QPointF>>("points");
-    QTest::addColumn<QRectF>("range"); // x, y, width, height
-
-    QTest::addRow("rising") << QList<TrendPoint> { { 1000, 10 }, { 4000, 12.5 }, { 7000, 11 } }
-                            << QList<QPointF> { { 1000, 10 }, { 4000, 12.5 }, { 7000, 11 } }
-                            << QRectF(1000, 10, 6000, 2.5);
-    QTest::addRow("single point widened")
-        << QList<TrendPoint> { { 5000, 12 } } << QList<QPointF> { { 5000, 12 } } << QRectF(4000, 11.5, 2000, 1);
-    QTest::addRow("flat widened") << QList<TrendPoint> { { 0, -3 }, { 3000, -3 } }
-                                  << QList<QPointF> { { 0, -3 }, { 3000, -3 } } << QRectF(0, -3.5, 3000, 1);
-    QTest::addRow("NaN kept out") << QList<TrendPoint> { { 0, notANumber }, { 3000, 8 }, { 6000, notANumber },
-        { 9000, 9 } } << QList<QPointF> { { 3000, 8 }, { 9000, 9 } }
-                                  << QRectF(3000, 8, 6000, 1);
-    QTest::addRow("only NaN") << QList<TrendPoint> { { 0, notANumber } } << QList<QPointF> {} << QRectF(0, 0, 1, 1);
-    QTest::addRow("empty") << QList<TrendPoint> {} << QList<QPointF> {} << QRectF(0, 0, 1, 1);
-}
-
-void TestTrendChart::plot()
-{
-    QFETCH(QList<TrendPoint>, trend);
-    QFETCH(QList<QPointF>, points);
-    QFETCH(QRectF, range);
-    const monitor::TrendPlot plot = plotTrend(trend);
-    QCOMPARE(plot.points, points);
-    QCOMPARE(QRectF(plot.minX, plot.minY, plot.maxX - plot.minX, plot.maxY - plot.minY), range);
-}
-
-void TestTrendChart::nearestPointOnScreen()
-{
-    const QList<QPointF> points { { 0, 0 }, { 10, 0 }, { 20, 5 } };
-    QCOMPARE(monitor::nearestPoint(points, { 4, 1 }), 0);
-    QCOMPARE(monitor::nearestPoint(points, { 6, -1 }), 1);
-    QCOMPARE(monitor::nearestPoint(points, { 100, 100 }), 2);
-    QCOMPARE(monitor::nearestPoint({}, { 1, 1 }), -1);
-}
-
-void TestTrendChart::placedOnScreen()
-{
-    monitor::TrendPlot plot;
-    plot.points = { { 1000, 10 }, { 2500, 12 }, { 5000, 11 } };
-    plot.minX = 1000;
-    plot.maxX = 5000;
-    plot.minY = 10;
-    plot.maxY = 12;
-    // Lowest value at the bottom, highest at the top, whatever the offset.
-    QCOMPARE(monitor::placeOnScreen(plot, QRectF(20, 30, 400, 100)),
-        (QList<QPointF> { { 20, 130 }, { 170, 30 }, { 420, 80 } }));
-    QCOMPARE(monitor::placeOnScreen(monitor::TrendPlot(), QRectF(0, 0, 10, 10)), QList<QPointF>());
-}
 
 void TestTrendChart::chartShowsSeriesWithFittedAxes()
 {

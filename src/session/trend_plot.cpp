@@ -1,5 +1,7 @@
 #include "trend_plot.h"
 
+#include "readouts.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +17,40 @@ void widen(double &low, double &high, double halfSpan)
         return;
     low -= halfSpan;
     high += halfSpan;
+}
+
+// Few enough marks on the y axis to read at a glance, enough to read the line
+// against.
+constexpr int mostTicks = 6;
+
+// A step between the marks on the y axis: a multiple of a power of ten, and
+// the decimals its multiples need.
+struct TickStep
+{
+    double size = 0;
+    int decimals = 0;
+    qint64 first = 0; // the first and last multiple of it in the range
+    qint64 last = -1;
+    qint64 count() const { return last - first + 1; }
+};
+
+TickStep tickStep(double mantissa, int exponent, double low, double high)
+{
+    TickStep step;
+    step.size = mantissa * std::pow(10.0, exponent);
+    step.decimals = std::max(0, -exponent + (mantissa == 2.5 ? 1 : 0));
+    // Values on the range's edges count, whatever the rounding of the
+    // division left of them.
+    constexpr double slack = 1e-9;
+    step.first = qint64(std::ceil(low / step.size - slack));
+    step.last = qint64(std::floor(high / step.size + slack));
+    return step;
+}
+
+monitor::TrendTick tickAt(const TickStep &step, qint64 multiple)
+{
+    const double value = double(multiple) * step.size;
+    return { value, monitor::formatFixed(value, step.decimals) + QStringLiteral(" dB") };
 }
 
 double between(double from, double to, double progress)
@@ -38,7 +74,7 @@ qsizetype droppedCount(const QList<QPointF> &before, const QList<QPointF> &after
 
 namespace monitor {
 
-TrendPlot plotTrend(const QList<TrendPoint> &trend)
+TrendPlot plotTrend(const QList<TrendPoint> &trend, double minimumSpan)
 {
     TrendPlot plot;
     plot.points.reserve(trend.size());
@@ -59,9 +95,43 @@ TrendPlot plotTrend(const QList<TrendPoint> &trend)
     plot.maxX = maxX->x();
     plot.minY = minY->y();
     plot.maxY = maxY->y();
+    if (plot.maxY - plot.minY < minimumSpan) {
+        const double middle = (plot.minY + plot.maxY) / 2;
+        plot.minY = middle - minimumSpan / 2;
+        plot.maxY = middle + minimumSpan / 2;
+    }
     widen(plot.minX, plot.maxX, singleHalfSpanMs);
     widen(plot.minY, plot.maxY, flatHalfSpanDb);
     return plot;
+}
+
+QList<TrendTick> trendTicks(const TrendPlot &plot, double finestStep)
+{
+    const double span = plot.maxY - plot.minY;
+    if (plot.points.isEmpty() || !std::isfinite(span) || span <= 0)
+        return {};
+    // From a hundredth of the span, where there are far too many marks, to
+    // a hundred times it, where there is one at most.
+    const int spanExponent = int(std::floor(std::log10(span)));
+    TickStep finer;
+    for (int exponent = spanExponent - 2; exponent <= spanExponent + 2; ++exponent) {
+        for (const double mantissa : { 1.0, 2.0, 2.5, 5.0 }) {
+            const TickStep step = tickStep(mantissa, exponent, plot.minY, plot.maxY);
+            if (step.size >= finestStep && step.count() <= mostTicks && step.count() > 0) {
+                QList<TrendTick> ticks;
+                ticks.reserve(step.count());
+                for (qint64 multiple = step.first; multiple <= step.last; ++multiple)
+                    ticks.append(tickAt(step, multiple));
+                return ticks;
+            }
+            if (step.count() > 0)
+                finer = step;
+        }
+    }
+    if (finer.count() <= 0)
+        return {};
+    const double middle = (plot.minY + plot.maxY) / 2;
+    return { tickAt(finer, std::clamp(qint64(std::llround(middle / finer.size)), finer.first, finer.last)) };
 }
 
 TrendTransition transitionBetween(const TrendPlot &before, const TrendPlot &after)

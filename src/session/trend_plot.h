@@ -1,6 +1,6 @@
 // What the trend chart draws, worked out without a window: the points and axis
-// ranges of a trend, the drawings on the way from one trend to the next, and
-// where a drawing lands on the screen.
+// ranges of a trend, the values marked on its y axis, the drawings on the way
+// from one trend to the next, and where a drawing lands on the screen.
 #pragma once
 
 #include "mer_statistics.h"
@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QString>
 
 namespace monitor {
 
@@ -22,7 +23,26 @@ struct TrendPlot
     double maxY = 1;
 };
 
-TrendPlot plotTrend(const QList<TrendPoint> &trend);
+// The y range is fitted to the data, and spans at least `minimumSpan` dB
+// centred on the data when the data spans less: a small wander then looks as
+// small as it is instead of filling the height.
+TrendPlot plotTrend(const QList<TrendPoint> &trend, double minimumSpan = 0);
+
+// A value marked on the y axis and its label, e.g. 12.25 and "12.25 dB".
+struct TrendTick
+{
+    double value = 0;
+    QString text;
+};
+
+// The marks on the y axis of `plot`: the multiples within its y range of the
+// smallest step of 1, 2, 2.5 or 5 times a power of ten that is no finer than
+// `finestStep` and gives one to six of them, labelled with as many decimals
+// as that step needs. Where no such step has one in the range (a plot shorter
+// than `finestStep`), the mark nearest the middle of the coarsest finer step
+// that has any stands alone. None for a plot without points, whose range
+// measures nothing.
+QList<TrendTick> trendTicks(const TrendPlot &plot, double finestStep = 0);
 
 // The change from one drawing to the next as two drawings with one entry per
 // point that is on screen at any stage of it. A point that leaves ends on the
