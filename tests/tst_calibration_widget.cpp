@@ -2,6 +2,7 @@
 // the texts, colours and muted look of the rows, and the peak row's click.
 // What the snapshots hold is the session's business (tst_monitor_session).
 #include "calibration_widget.h"
+#include "dish_type.h"
 #include "fake_receiver.h"
 #include "session_and_view.h"
 #include "test_support.h"
@@ -41,8 +42,59 @@ MonitorSnapshot page(ViewState view, const QString &status)
     MonitorSnapshot snapshot;
     snapshot.view = view;
     snapshot.status = status;
+    snapshot.dish.headline = status;
+    snapshot.dish.detail = QStringLiteral("ws://127.0.0.1:9: connection refused");
     return snapshot;
 }
+
+// Full screen's lines for a locked signal, then with what is wrong, if
+// anything.
+MonitorSnapshot dishReadouts(const QString &trouble = QString())
+{
+    MonitorSnapshot snapshot = readouts(RowColor::Filling, false);
+    DishLines &dish = snapshot.dish;
+    dish.figures = true;
+    dish.mer = snapshot.mer;
+    dish.average = snapshot.average;
+    dish.merCaption = QStringLiteral("MER");
+    dish.averageCaption = QStringLiteral("Average");
+    dish.averageProgress = QStringLiteral("137 / 200");
+    dish.headline = QStringLiteral("Lock DVB-S2");
+    dish.detail = snapshot.frequency;
+    if (!trouble.isEmpty()) {
+        dish.headline = trouble;
+        dish.alert = true;
+        dish.detail = QStringLiteral("F5 connects again");
+        dish.merColor = RowColor::Muted;
+        dish.averageColor = RowColor::Muted;
+    }
+    return snapshot;
+}
+
+double capHeight(const QLabel *label)
+{
+    return QFontMetricsF(label->font()).capHeight();
+}
+
+// A top-level of a screen's size, the view under a bar as in the window.
+struct FullScreen
+{
+    explicit FullScreen(QSize size)
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto *bar = new QWidget;
+        bar->setFixedHeight(56);
+        layout->addWidget(bar);
+        layout->addWidget(view = new CalibrationWidget, 1);
+        window.resize(size);
+        window.show();
+        view->setFillsHeight(true);
+    }
+    QWidget window;
+    CalibrationWidget *view = nullptr;
+};
 
 // The colour a row's text is drawn in: the one its palette gives the text,
 // provided the row as grabbed has pixels of it (the inside of a glyph); an
@@ -74,6 +126,9 @@ private slots:
     void peakRow();
     void chartRedrawnOnlyForANewTrend();
     void drawsTheSessionsSnapshots();
+    void dishViewSizes_data();
+    void dishViewSizes();
+    void dishViewNothingMoves();
 };
 
 void TestCalibrationWidget::pages_data()
@@ -130,7 +185,7 @@ void TestCalibrationWidget::rowColors_data()
     QTest::addColumn<QColor>("readoutsColor");
     QTest::addColumn<QColor>("averageColor");
     QTest::addColumn<bool>("closedLine");
-    const QColor grey = CalibrationWidget::staleColor();
+    const QColor grey = CalibrationWidget::staleColor(QApplication::palette());
     QTest::addRow("filling: red") << readouts(RowColor::Filling, false) << QColor()
                                   << CalibrationWidget::averageFillingColor() << false;
     QTest::addRow("settled: green") << readouts(RowColor::Settled, false) << QColor()
@@ -173,14 +228,21 @@ void TestCalibrationWidget::peakRow()
     MonitorSnapshot snapshot = readouts(RowColor::Filling, false);
     widget.draw(snapshot);
     QVERIFY(!widget.peakLabel()->isVisible());
+    const auto placeOf = [&widget](QWidget *row) { return QRect(row->mapTo(&widget, QPoint()), row->size()); };
+    const QRect mer = placeOf(widget.merLabel());
+    const QRect average = placeOf(widget.averageLabel());
+    const QRect state = placeOf(widget.stateLabel());
 
     snapshot.peakHold = true;
     widget.draw(snapshot);
     QVERIFY(widget.peakLabel()->isVisible());
     QCOMPARE(widget.peakLabel()->text(), QStringLiteral("Peak 12.80 dB"));
-    // Between the MER and the average.
-    QVERIFY(widget.peakLabel()->y() > widget.merLabel()->y());
-    QVERIFY(widget.peakLabel()->y() < widget.averageLabel()->y());
+    // Under the two figures, which stay where they were, as does the state
+    // under the chart: the peak's room comes from the chart.
+    QTRY_COMPARE(placeOf(widget.peakLabel()).top(), average.bottom() + 1);
+    QCOMPARE(placeOf(widget.merLabel()), mer);
+    QCOMPARE(placeOf(widget.averageLabel()), average);
+    QCOMPARE(placeOf(widget.stateLabel()), state);
 
     // A click asks for the peak to start again; the view has no peak of its
     // own to restart.
@@ -194,7 +256,7 @@ void TestCalibrationWidget::peakRow()
     snapshot = readouts(RowColor::Muted, true);
     snapshot.peakHold = true;
     widget.draw(snapshot);
-    QCOMPARE(drawnColor(widget.peakLabel()), CalibrationWidget::staleColor());
+    QCOMPARE(drawnColor(widget.peakLabel()), CalibrationWidget::staleColor(widget.palette()));
 }
 
 void TestCalibrationWidget::chartRedrawnOnlyForANewTrend()
@@ -249,6 +311,106 @@ void TestCalibrationWidget::drawsTheSessionsSnapshots()
     QVERIFY(widget.merLabel()->isVisible());
     QCOMPARE(widget.stateLabel()->text(), QStringLiteral("Lock DVB-S"));
     QCOMPARE(widget.frequencyLabel()->text(), QStringLiteral("11700000000 Hz"));
+}
+
+void TestCalibrationWidget::dishViewSizes_data()
+{
+    QTest::addColumn<QSize>("screen");
+    // How much larger than in the window (66 px digits) the figures are at
+    // least: on a narrow screen the captions beside them take their share.
+    QTest::addColumn<double>("growth");
+    QTest::addRow("14-inch laptop") << QSize(1366, 768) << 1.9;
+    QTest::addRow("full HD") << QSize(1920, 1080) << 2.6;
+    QTest::addRow("5:4") << QSize(1280, 1024) << 1.4;
+}
+
+void TestCalibrationWidget::dishViewSizes()
+{
+    QFETCH(QSize, screen);
+    QFETCH(double, growth);
+    FullScreen full(screen);
+    CalibrationWidget *view = full.view;
+    const double cap = dishCapHeight(screen.height());
+
+    // Every status page in capitals read from three metres, its second line
+    // at least half as tall.
+    view->draw(page(ViewState::NoData, QStringLiteral("No Data Received")));
+    QTRY_VERIFY(view->statusLabel()->isVisible());
+    QCOMPARE(view->statusLabel()->text(), QStringLiteral("No Data Received"));
+    QCOMPARE(view->statusLabel()->font().capitalization(), QFont::AllUppercase);
+    QVERIFY2(capHeight(view->statusLabel()) >= cap, qPrintable(QString::number(capHeight(view->statusLabel()))));
+    QVERIFY(capHeight(view->reasonLabel()) >= cap / 2);
+    QVERIFY(view->statusLabel()->sizeHint().width() <= view->width());
+
+    // The figures as large as the rest leaves room for, whole across the
+    // width with their captions beside them; the line under them at least
+    // half their height and a headline's; the chart keeps its share.
+    view->draw(dishReadouts());
+    QTRY_VERIFY(view->dishMerLabel()->isVisible());
+    const double figure = capHeight(view->dishMerLabel());
+    QVERIFY2(figure >= growth * 66, qPrintable(QString::number(figure)));
+    QCOMPARE(view->dishAverageLabel()->font(), view->dishMerLabel()->font());
+    QVERIFY(capHeight(view->headlineLabel()) >= std::max(cap, figure / 2));
+    QVERIFY(capHeight(view->detailLabel()) >= capHeight(view->headlineLabel()) / 2);
+    const QFontMetricsF figures(view->dishMerLabel()->font());
+    QVERIFY(figures.horizontalAdvance(QStringLiteral("-12.30 dB")) + 2 * view->averageCaptionLabel()->sizeHint().width()
+        <= view->width());
+    QTRY_VERIFY(view->trendChart()->isVisible());
+    QVERIFY(view->trendChart()->height() >= view->height() / 5);
+    const QRect chart(view->trendChart()->mapTo(view, QPoint()), view->trendChart()->size());
+    QVERIFY(view->rect().contains(chart));
+
+    // Back in a window, the rows as they always were.
+    view->setFillsHeight(false);
+    QTRY_VERIFY(view->merLabel()->isVisible());
+    QCOMPARE(view->merLabel()->font().pixelSize(), 90);
+    QCOMPARE(view->statusLabel()->font().pixelSize(), 30);
+    QCOMPARE(view->statusLabel()->font().capitalization(), QFont::MixedCase);
+}
+
+void TestCalibrationWidget::dishViewNothingMoves()
+{
+    FullScreen full(QSize(1366, 768));
+    CalibrationWidget *view = full.view;
+    view->draw(dishReadouts());
+    QTRY_VERIFY(view->dishMerLabel()->isVisible());
+    const auto placeOf = [view](QWidget *row) { return QRect(row->mapTo(view, QPoint()), row->size()); };
+    const QRect mer = placeOf(view->dishMerLabel());
+    const QRect average = placeOf(view->dishAverageLabel());
+    const QRect line = placeOf(view->headlineLabel());
+    const QColor text = view->palette().color(QPalette::WindowText);
+    const QColor background = view->palette().color(QPalette::Window);
+    QVERIFY(!view->headlineLabel()->autoFillBackground());
+
+    // Whatever comes and goes, the figures and the line stay put.
+    MonitorSnapshot withPeak = dishReadouts();
+    withPeak.peakHold = true;
+    withPeak.peak = QStringLiteral("Peak 12.80 dB");
+    const QList<std::pair<const char *, MonitorSnapshot>> helpers = {
+        { "peak", withPeak },
+        { "no lock", dishReadouts(QStringLiteral("No lock")) },
+        { "closed", dishReadouts(QStringLiteral("Connection closed")) },
+        { "unreadable", dishReadouts(QStringLiteral("Unreadable message")) },
+        { "back to the lock", dishReadouts() },
+    };
+    for (const auto &[name, snapshot] : helpers) {
+        view->draw(snapshot);
+        QCoreApplication::processEvents();
+        QCOMPARE(placeOf(view->dishMerLabel()), mer);
+        QCOMPARE(placeOf(view->dishAverageLabel()), average);
+        QCOMPARE(placeOf(view->headlineLabel()), line);
+        QCOMPARE(view->dishPeakLabel()->isVisible(), snapshot.peakHold);
+        // Trouble is a dark band with light words: not a colour to tell.
+        const QImage band = view->headlineLabel()->grab().toImage();
+        const QColor corner = band.pixelColor(2, 2);
+        QVERIFY2(corner == (snapshot.dish.alert ? text : background), name);
+        if (snapshot.dish.alert) {
+            QCOMPARE(drawnColor(view->headlineLabel()), background);
+            QCOMPARE(drawnColor(view->dishMerLabel()), CalibrationWidget::staleColor(view->palette()));
+        }
+    }
+    QCOMPARE(view->dishPeakLabel()->text(), QStringLiteral("Peak\n12.80 dB"));
+    QCOMPARE(view->progressLabel()->text(), QStringLiteral("137 / 200"));
 }
 
 QUARNEL_TEST_MAIN(TestCalibrationWidget)

@@ -1,9 +1,11 @@
 #include "calibration_widget.h"
 
+#include "dish_type.h"
 #include "trend_chart.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPalette>
@@ -23,6 +25,12 @@ constexpr int noteTextPx = 18;
 // The widest figure a large row shows, which must fit the width in full
 // screen.
 const QString widestFigure = QStringLiteral("-12.30 dB");
+// The widest texts beside the figures in full screen: captions on the left,
+// the peak on the right.
+const QString widestSideText = QStringLiteral("-99.99 dB");
+// In full screen the chart keeps at least this share of the height, so that
+// the movement of the average shows.
+constexpr double dishChartShare = 0.2;
 
 QLabel *makeRow(QWidget *parent, int pixelSize, int space)
 {
@@ -39,7 +47,7 @@ QLabel *makeRow(QWidget *parent, int pixelSize, int space)
 // A row's text colour, through its palette so that a change costs no
 // re-polish and the normal colour stays the window's own (a light or dark
 // scheme). A palette that sets nothing gives the row the window's again.
-QPalette paletteFor(RowColor color)
+QPalette paletteFor(RowColor color, const QPalette &window)
 {
     QPalette palette;
     switch (color) {
@@ -52,10 +60,25 @@ QPalette paletteFor(RowColor color)
         palette.setColor(QPalette::WindowText, CalibrationWidget::averageFullColor());
         break;
     case RowColor::Muted:
-        palette.setColor(QPalette::WindowText, CalibrationWidget::staleColor());
+        palette.setColor(QPalette::WindowText, CalibrationWidget::staleColor(window));
         break;
     }
     return palette;
+}
+
+void setFontOf(QLabel *row, const QFont &font)
+{
+    if (row->font() != font)
+        row->setFont(font);
+}
+
+// "Peak 12.80 dB" as two lines, beside the MER in full screen.
+QString besideTheFigure(QString text)
+{
+    const qsizetype space = text.indexOf(u' ');
+    if (space >= 0)
+        text[space] = u'\n';
+    return text;
 }
 
 } // namespace
@@ -83,7 +106,7 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
 
     unusableText = makeRow(this, statusTextPx, smallRowSpace);
     unusableText->setWordWrap(true);
-    unusableText->setPalette(paletteFor(RowColor::Filling));
+    unusableText->setPalette(paletteFor(RowColor::Filling, palette()));
     pages->addWidget(unusableText);
 
     column = new QWidget(this);
@@ -103,8 +126,10 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
     closedHint = makeRow(column, noteTextPx, 0);
     closedHint->setText(tr("F5 connects again"));
     rows->addWidget(merRow);
-    rows->addWidget(peakRow);
     rows->addWidget(averageRow);
+    // Below the two figures, so that neither moves when these come and go;
+    // their room comes from the chart (giveChartRoom).
+    rows->addWidget(peakRow);
     // Right under the large figures, where it is seen with them.
     rows->addWidget(closedNote);
     rows->addWidget(closedHint);
@@ -115,6 +140,46 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
     rows->addWidget(frequencyRow);
     rows->addStretch();
     pages->addWidget(column);
+
+    // Full screen: the figures with their captions on the left and the peak
+    // on the right, over the whole width so that the figures stay centred
+    // and nothing beside them moves them; under them the line that says
+    // what matters most, its detail, and the chart.
+    dishPage = new QWidget(this);
+    dishRows = new QVBoxLayout(dishPage);
+    dishRows->setContentsMargins(0, 0, 0, 0);
+    dishRows->setSpacing(0);
+    figures = new QGridLayout;
+    figures->setContentsMargins(0, 0, 0, 0);
+    figures->setSpacing(0);
+    dishMer = makeRow(dishPage, largeTextPx, 0);
+    dishAverage = makeRow(dishPage, largeTextPx, 0);
+    merCaption = makeRow(dishPage, smallTextPx, 0);
+    averageCaption = makeRow(dishPage, smallTextPx, 0);
+    progressText = makeRow(dishPage, smallTextPx, 0);
+    for (QLabel *caption : { merCaption, averageCaption, progressText })
+        caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    dishPeak = makeRow(dishPage, smallTextPx, 0);
+    dishPeak->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    dishPeak->installEventFilter(this);
+    auto *averageSide = new QVBoxLayout;
+    averageSide->setSpacing(0);
+    averageSide->addStretch();
+    averageSide->addWidget(averageCaption);
+    averageSide->addWidget(progressText);
+    averageSide->addStretch();
+    figures->addWidget(dishMer, 0, 0, 1, 3);
+    figures->addWidget(dishAverage, 1, 0, 1, 3);
+    figures->addWidget(merCaption, 0, 0);
+    figures->addLayout(averageSide, 1, 0);
+    figures->addWidget(dishPeak, 0, 2);
+    figures->setColumnStretch(1, 1);
+    dishRows->addLayout(figures);
+    headline = makeRow(dishPage, smallTextPx, 0);
+    detail = makeRow(dishPage, smallTextPx, 0);
+    dishRows->addWidget(headline);
+    dishRows->addWidget(detail);
+    pages->addWidget(dishPage);
     // Only the page on top asks for room: a short page must not scroll for
     // the rows it does not show.
     connect(pages, &QStackedLayout::currentChanged, this, [this] {
@@ -141,102 +206,167 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
     frequencyRow->setAccessibleName(tr("Frequency"));
     frequencyRow->setToolTip(tr("Frequency the receiver is tuned to"));
     closedNote->setAccessibleName(receiverClosedText);
+    dishMer->setAccessibleName(merRow->accessibleName());
+    dishMer->setToolTip(merRow->toolTip());
+    dishAverage->setAccessibleName(averageRow->accessibleName());
+    dishAverage->setToolTip(averageRow->toolTip());
+    dishPeak->setAccessibleName(peakRow->accessibleName());
+    dishPeak->setToolTip(peakRow->toolTip());
+    headline->setAccessibleName(tr("Signal"));
+    detail->setAccessibleName(tr("Signal detail"));
 
     draw(MonitorSnapshot());
 }
 
 CalibrationWidget::~CalibrationWidget() = default;
 
+// The two are told apart by lightness as well as by hue: the green is 2.4
+// times as light as the red (relative luminance with the 0.05 of WCAG's
+// contrast, 0.255 against 0.105), which still reads when red and green look
+// alike, and both keep over 3:1, what large type needs, on a white or light
+// grey window.
 QColor CalibrationWidget::averageFillingColor()
 {
-    return QColor(0xB7, 0x1C, 0x1C); // deep red: strong contrast on white in daylight
+    return QColor(0x8B, 0x00, 0x00); // dark red
 }
 
 QColor CalibrationWidget::averageFullColor()
 {
-    return QColor(0x1B, 0x5E, 0x20); // deep green, told from the red by lightness too
+    return QColor(0x38, 0x8E, 0x3C); // green, the lighter of the two
 }
 
-QColor CalibrationWidget::staleColor()
+QColor CalibrationWidget::staleColor(const QPalette &palette)
 {
-    return QColor(0x9E, 0x9E, 0x9E); // grey: still legible, plainly not live
+    // Grey between the text and the window: plainly not the live text, and
+    // 4.5:1 or more against white or a light grey.
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor window = palette.color(QPalette::Window);
+    const auto between = [](int from, int to) { return qRound(from + (to - from) * 0.42); };
+    return QColor(
+        between(text.red(), window.red()), between(text.green(), window.green()), between(text.blue(), window.blue()));
 }
 
 void CalibrationWidget::setFillsHeight(bool on)
 {
+    if (on == fillsHeight)
+        return;
     fillsHeight = on;
+    // One chart, in whichever view is on screen.
+    if (on) {
+        rows->removeWidget(trendRow);
+        dishRows->addWidget(trendRow, 1);
+    } else {
+        dishRows->removeWidget(trendRow);
+        rows->insertWidget(rows->indexOf(stateRow), trendRow);
+    }
+    trendRow->setFillsHeight(on);
     fitRows();
+    draw(shown);
 }
 
 void CalibrationWidget::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     if (fillsHeight)
-        fitRows();
+        fitDish();
 }
 
 void CalibrationWidget::fitRows()
 {
-    int large = largeTextPx;
-    int small = smallTextPx;
-    int peakPx = peakTextPx;
     if (fillsHeight) {
-        // Sized from the line height per pixel of type, which is close to
-        // linear: the large rows as large as the height leaves room for,
-        // with the small ones at a quarter of them and the chart at least a
-        // seventh of the height, and no wider than the width.
-        QFont probe = merRow->font();
-        probe.setPixelSize(100);
-        const QFontMetricsF metrics(probe);
-        const double linePerPx = metrics.height() / 100;
-        const double widthPerPx = metrics.horizontalAdvance(widestFigure) / 100;
-        int smallRows = 2;
-        int textRows = 2 + smallRows;
-        double perLargePx = 2 * linePerPx;
-        if (peakRow->isVisibleTo(this)) {
-            perLargePx += linePerPx / 3;
-            ++textRows;
-        }
-        if (closedNote->isVisibleTo(this)) {
-            ++smallRows;
-            ++textRows;
-        }
-        // Each row's line is a whole number of pixels, up to one more than
-        // its share; the hint under the closed line keeps its size.
-        int taken = std::max(TrendChart::compactHeight, height() / 7) + smallRows * 2 * smallRowSpace + textRows;
-        if (closedHint->isVisibleTo(this))
-            taken += closedHint->sizeHint().height();
-        const double room = height() - taken;
-        // On a short screen (or at a large scale) a quarter of the large
-        // type is less than the small rows' usual size, which they keep:
-        // the large rows then take what those leave.
-        const double byHeight = std::min(
-            room / (perLargePx + smallRows * linePerPx / 4), (room - smallRows * smallTextPx * linePerPx) / perLargePx);
-        const double byWidth = width() * 0.95 / widthPerPx;
-        large = std::max(largeTextPx, int(std::min(byHeight, byWidth)));
-        small = std::max(smallTextPx, large / 4);
-        peakPx = std::max(peakTextPx, large / 3);
+        fitDish();
+        return;
     }
-    const auto setPixelSize = [](QLabel *row, int pixels) {
-        if (row->font().pixelSize() == pixels)
-            return;
-        QFont font = row->font();
-        font.setPixelSize(pixels);
-        row->setFont(font);
+    setFontOf(statusText, unusableText->font());
+    setFontOf(reasonText, closedHint->font());
+    giveChartRoom();
+}
+
+void CalibrationWidget::fitDish()
+{
+    // Sized from the screen's height (the window's, in full screen): the
+    // headlines' capitals to be read from three metres, the figures as
+    // large as what is left allows, the chart no less than its share.
+    const double cap = dishCapHeight(window()->height());
+    QFont base = font();
+    base.setBold(false);
+    base.setCapitalization(QFont::MixedCase);
+    const QFont bigHeadline = dishHeadlineFont(base, cap);
+    QFont half = base;
+    half.setPixelSize(pixelSizeForCapHeight(base, cap / 2));
+    setFontOf(statusText, bigHeadline);
+    setFontOf(reasonText, half);
+
+    // Beside the figures: bold captions, and the progress and the peak.
+    QFont caption = dishHeadlineFont(base, cap / 2);
+    setFontOf(merCaption, caption);
+    setFontOf(averageCaption, caption);
+    setFontOf(progressText, half);
+    setFontOf(dishPeak, half);
+    const int gap = int(cap / 2);
+    const int side = gap
+        + int(std::ceil(std::max({ QFontMetricsF(caption).horizontalAdvance(QStringLiteral("Average")),
+            QFontMetricsF(half).horizontalAdvance(widestSideText),
+            QFontMetricsF(half).horizontalAdvance(QStringLiteral("200 / 200")) })));
+    for (QLabel *beside : { merCaption, averageCaption, progressText })
+        beside->setContentsMargins(gap, 0, 0, 0);
+    dishPeak->setContentsMargins(0, 0, gap, 0);
+
+    // The largest figure whose rows leave the chart its share: the headline
+    // under them is at least half as tall as their digits, and its detail
+    // half the headline.
+    const int room = height();
+    const int chartRoom = std::max(TrendChart::compactHeight, int(room * dishChartShare));
+    QFont figure = base;
+    QFont line;
+    QFont lineDetail;
+    const auto fits = [&](int pixels) {
+        figure.setPixelSize(pixels);
+        const QFontMetricsF figureMetrics(figure);
+        line = dishHeadlineFont(base, std::max(cap, figureMetrics.capHeight() / 2));
+        lineDetail = base;
+        lineDetail.setPixelSize(pixelSizeForCapHeight(base, QFontMetricsF(line).capHeight() / 2));
+        const double taken = 2 * std::ceil(figureMetrics.height()) + std::ceil(QFontMetricsF(line).height())
+            + std::ceil(QFontMetricsF(lineDetail).height()) + chartRoom;
+        const double across = figureMetrics.horizontalAdvance(widestFigure) + 2 * side;
+        return taken <= room && across <= width();
     };
-    for (QLabel *row : { merRow, averageRow })
-        setPixelSize(row, large);
-    setPixelSize(peakRow, peakPx);
-    for (QLabel *row : { stateRow, frequencyRow, closedNote })
-        setPixelSize(row, small);
-    trendRow->setFillsHeight(fillsHeight);
-    // Filling the screen, the chart takes what the rows leave.
-    rows->setStretchFactor(trendRow, fillsHeight ? 1 : 0);
+    int low = smallTextPx;
+    int high = std::max(low, room);
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (fits(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    fits(low);
+    setFontOf(dishMer, figure);
+    setFontOf(dishAverage, figure);
+    setFontOf(headline, line);
+    setFontOf(detail, lineDetail);
+    // Labels of the chart's axis: read at the laptop rather than from the
+    // dish, and small enough for a few of them on the chart's height.
+    trendRow->setAxisLabelPixelSize(pixelSizeForCapHeight(base, cap / 4));
+    trendRow->setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
+void CalibrationWidget::giveChartRoom()
+{
+    // In a window, what comes and goes under the figures takes its room from
+    // the chart, so that the state and the frequency stay where they are.
+    int taken = 0;
+    for (QLabel *row : { peakRow, closedNote, closedHint }) {
+        if (row->isVisibleTo(this))
+            taken += row->sizeHint().height();
+    }
+    const int usual = trendRow->sizeHint().height();
+    trendRow->setMaximumHeight(std::max(trendRow->minimumSizeHint().height(), usual - taken));
 }
 
 bool CalibrationWidget::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == peakRow && event->type() == QEvent::MouseButtonRelease
+    if ((watched == peakRow || watched == dishPeak) && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         emit peakRestartRequested();
         return true;
@@ -246,21 +376,31 @@ bool CalibrationWidget::eventFilter(QObject *watched, QEvent *event)
 
 void CalibrationWidget::draw(const MonitorSnapshot &snapshot)
 {
-    const bool peakShown = peakRow->isVisibleTo(this);
-    const bool closedShown = closedNote->isVisibleTo(this);
-    switch (snapshot.view) {
-    case ViewState::NotConnected:
-    case ViewState::NoData:
-        statusText->setText(snapshot.status);
-        reasonText->setText(snapshot.reason);
-        reasonText->setVisible(!snapshot.reason.isEmpty());
-        pages->setCurrentWidget(statusPage);
-        break;
-    case ViewState::Unusable:
-        unusableText->setText(snapshot.status);
-        pages->setCurrentWidget(unusableText);
-        break;
-    case ViewState::Readouts:
+    if (&snapshot != &shown)
+        shown = snapshot;
+    if (fillsHeight) {
+        drawDish(snapshot);
+    } else {
+        switch (snapshot.view) {
+        case ViewState::NotConnected:
+        case ViewState::NoData:
+            statusText->setText(snapshot.status);
+            reasonText->setText(snapshot.reason);
+            reasonText->setVisible(!snapshot.reason.isEmpty());
+            pages->setCurrentWidget(statusPage);
+            break;
+        case ViewState::Unusable:
+            unusableText->setText(snapshot.status);
+            pages->setCurrentWidget(unusableText);
+            break;
+        case ViewState::Readouts:
+            pages->setCurrentWidget(column);
+            break;
+        }
+    }
+    // The window's rows follow every snapshot, so that they are right
+    // whichever view is shown next.
+    if (snapshot.view == ViewState::Readouts) {
         merRow->setText(snapshot.mer);
         averageRow->setText(snapshot.average);
         stateRow->setText(snapshot.state);
@@ -268,23 +408,63 @@ void CalibrationWidget::draw(const MonitorSnapshot &snapshot)
         // Setting the palette a row already has does nothing, so the rows
         // are given theirs with every message.
         for (QLabel *row : { merRow, stateRow, frequencyRow, peakRow })
-            row->setPalette(paletteFor(snapshot.readoutsColor));
-        averageRow->setPalette(paletteFor(snapshot.averageColor));
+            row->setPalette(paletteFor(snapshot.readoutsColor, palette()));
+        averageRow->setPalette(paletteFor(snapshot.averageColor, palette()));
         closedNote->setVisible(snapshot.muted);
         closedHint->setVisible(snapshot.muted);
         describeRows(snapshot);
-        pages->setCurrentWidget(column);
-        break;
     }
     peakRow->setText(snapshot.peak);
     peakRow->setVisible(snapshot.peakHold);
-    // Rows that come or go change what the others may take of the screen.
-    if (fillsHeight && (peakShown != peakRow->isVisibleTo(this) || closedShown != closedNote->isVisibleTo(this)))
-        fitRows();
+    if (!fillsHeight)
+        giveChartRoom();
+    trendRow->setStale(snapshot.muted);
     if (snapshot.trendRevision != trendRevisionShown) {
         trendRevisionShown = snapshot.trendRevision;
         trendRow->setTrend(snapshot.trend);
     }
+}
+
+void CalibrationWidget::drawDish(const MonitorSnapshot &snapshot)
+{
+    const DishLines &dish = snapshot.dish;
+    if (!dish.figures) {
+        statusText->setText(dish.headline);
+        reasonText->setText(dish.detail);
+        reasonText->setVisible(!dish.detail.isEmpty());
+        pages->setCurrentWidget(statusPage);
+        return;
+    }
+    dishMer->setText(dish.mer);
+    dishAverage->setText(dish.average);
+    dishMer->setPalette(paletteFor(dish.merColor, palette()));
+    dishAverage->setPalette(paletteFor(dish.averageColor, palette()));
+    merCaption->setText(dish.merCaption);
+    averageCaption->setText(dish.averageCaption);
+    progressText->setText(dish.averageProgress);
+    dishPeak->setText(besideTheFigure(snapshot.peak));
+    // Kept in its place while hidden, so that nothing shifts when it shows.
+    QSizePolicy keep = dishPeak->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    dishPeak->setSizePolicy(keep);
+    dishPeak->setVisible(snapshot.peakHold);
+    headline->setText(dish.headline);
+    // Trouble is a dark band across the screen, its words in the window's
+    // colour: seen without telling colours apart, and not the red of an
+    // average still filling.
+    QPalette band;
+    if (dish.alert) {
+        band.setColor(QPalette::Window, palette().color(QPalette::WindowText));
+        band.setColor(QPalette::WindowText, palette().color(QPalette::Window));
+    }
+    headline->setAutoFillBackground(dish.alert);
+    headline->setPalette(band);
+    detail->setText(dish.detail);
+    const QString ended = dish.alert ? QStringLiteral(". ") + dish.headline : QString();
+    dishMer->setAccessibleDescription(dish.merCaption + QStringLiteral(" ") + dish.mer + ended);
+    dishAverage->setAccessibleDescription(
+        dish.averageCaption + QStringLiteral(" ") + dish.average + QStringLiteral(", ") + dish.averageProgress + ended);
+    pages->setCurrentWidget(dishPage);
 }
 
 void CalibrationWidget::describeRows(const MonitorSnapshot &snapshot)

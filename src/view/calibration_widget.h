@@ -12,6 +12,7 @@
 #include <optional>
 
 QT_BEGIN_NAMESPACE
+class QGridLayout;
 class QLabel;
 class QStackedLayout;
 class QVBoxLayout;
@@ -47,11 +48,26 @@ public:
 
     static QColor averageFillingColor();
     static QColor averageFullColor();
-    static QColor staleColor();
+    // Figures that are no longer current: plainly not live, and still at
+    // least 3:1 against the background of `palette`.
+    static QColor staleColor(const QPalette &palette);
 
-    // In full screen the rows share the whole height, the figures as large
-    // as it allows; otherwise they keep their usual sizes.
+    // Full screen: the dish view, read from a few metres. The figures as large
+    // as the screen allows, with captions, and one line under them that says
+    // whether the signal is locked or what is wrong; the status pages in
+    // large capitals. Otherwise the rows keep their usual sizes.
     void setFillsHeight(bool on);
+    bool isDishView() const { return fillsHeight; }
+
+    // The dish view's own rows.
+    QLabel *dishMerLabel() const { return dishMer; }
+    QLabel *dishAverageLabel() const { return dishAverage; }
+    QLabel *merCaptionLabel() const { return merCaption; }
+    QLabel *averageCaptionLabel() const { return averageCaption; }
+    QLabel *progressLabel() const { return progressText; }
+    QLabel *dishPeakLabel() const { return dishPeak; }
+    QLabel *headlineLabel() const { return headline; }
+    QLabel *detailLabel() const { return detail; }
 
     // Under "No Data Received": the address and what is known of it.
     QLabel *reasonLabel() const { return reasonText; }
@@ -69,9 +85,14 @@ protected:
 
 private:
     void describeRows(const MonitorSnapshot &snapshot);
+    void drawDish(const MonitorSnapshot &snapshot);
     void fitRows();
+    void fitDish();
+    void giveChartRoom();
 
-    // What was last drawn, so that only what changed is redrawn.
+    // What was last drawn, so that only what changed is redrawn, and a
+    // change of view can draw it again.
+    MonitorSnapshot shown;
     quint64 trendRevisionShown = 0;
     bool fillsHeight = false;
 
@@ -90,6 +111,18 @@ private:
     QLabel *closedNote = nullptr;
     QLabel *closedHint = nullptr;
     QLabel *peakRow = nullptr;
+
+    QWidget *dishPage = nullptr;
+    QVBoxLayout *dishRows = nullptr;
+    QGridLayout *figures = nullptr;
+    QLabel *dishMer = nullptr;
+    QLabel *dishAverage = nullptr;
+    QLabel *merCaption = nullptr;
+    QLabel *averageCaption = nullptr;
+    QLabel *progressText = nullptr;
+    QLabel *dishPeak = nullptr;
+    QLabel *headline = nullptr;
+    QLabel *detail = nullptr;
 };
 
 } // namespace monitor
