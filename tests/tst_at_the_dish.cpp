@@ -265,21 +265,25 @@ void TestAtTheDish::fullScreenGrowsTheLargeRows()
     send(123, 0);
     QTest::keyClick(page.get(), Qt::Key_F11);
     QTRY_VERIFY(page->isFullScreen());
-    // The rows share the whole height: the figures grow, the small rows with
-    // them, the chart takes the rest, and nothing is left to scroll.
-    QTRY_VERIFY(view->merLabel()->font().pixelSize() > 90);
-    QCOMPARE(view->averageLabel()->font().pixelSize(), view->merLabel()->font().pixelSize());
-    // The small rows grow at a quarter of the large ones' type, never below
-    // their usual size (how much depends on the screen: measured end to end).
-    QCOMPARE(view->stateLabel()->font().pixelSize(), std::max(30, view->merLabel()->font().pixelSize() / 4));
-    QVERIFY(view->merLabel()->fontMetrics().horizontalAdvance(QStringLiteral("-12.30 dB")) <= view->width());
-    QString why;
-    QTRY_VERIFY2(allRowsInSight(view, &why), qPrintable(why));
-    // No band left empty below the rows, once the layout has caught up.
-    const auto frequencyEnd
-        = [this] { return view->frequencyLabel()->mapTo(view, QPoint(0, view->frequencyLabel()->height())).y(); };
-    QTRY_VERIFY2(frequencyEnd() >= view->height() - 8, qPrintable(why));
-    QVERIFY2(allRowsInSight(view, &why), qPrintable(why));
+    // The dish view: the figures as large as the screen allows, captioned,
+    // the lock in a line at least half their height, the chart under them,
+    // and nothing to scroll.
+    QTRY_VERIFY(view->dishMerLabel()->isVisible());
+    QVERIFY(!view->merLabel()->isVisible());
+    QTRY_VERIFY(view->dishMerLabel()->font().pixelSize() > 90);
+    QCOMPARE(view->dishMerLabel()->text(), QStringLiteral("12.30 dB"));
+    QCOMPARE(view->merCaptionLabel()->text(), QStringLiteral("MER"));
+    QCOMPARE(view->progressLabel()->text(), QStringLiteral("1 / 200"));
+    QCOMPARE(view->headlineLabel()->text(), QStringLiteral("Lock DVB-S2"));
+    QCOMPARE(view->detailLabel()->text(), QStringLiteral("1296000000 Hz"));
+    QCOMPARE(view->dishAverageLabel()->font(), view->dishMerLabel()->font());
+    QVERIFY(view->dishMerLabel()->fontMetrics().horizontalAdvance(QStringLiteral("-12.30 dB")) <= view->width());
+    QWidget *viewport = view->parentWidget();
+    const auto chartEnd
+        = [this] { return view->trendChart()->mapTo(view, QPoint(0, view->trendChart()->height())).y(); };
+    QTRY_VERIFY(view->height() <= viewport->height() && chartEnd() <= view->height());
+    // No band left empty below the chart, once the layout has caught up.
+    QTRY_VERIFY(chartEnd() >= view->height() - 8);
 
     QTest::keyClick(page.get(), Qt::Key_Escape);
     QTRY_VERIFY(!page->isFullScreen());
