@@ -1,11 +1,13 @@
 // The trend chart: what it plots, the ranges it fits, where and how it draws
-// them, how it moves from one trend to the next, and when it is redrawn.
+// them in a window and in the dish view, how it moves from one trend to the
+// next, and when it is redrawn.
 #include "test_support.h"
 #include "trend_chart.h"
 #include "trend_plot.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>
+#include <QHash>
 #include <QImage>
 #include <QSet>
 #include <QToolTip>
@@ -97,6 +99,25 @@ void finishUpdate(SteppedAnimationDriver &driver)
     }
 }
 
+// Where the plot leaves a dot that is not whole, or nothing.
+QString cutDot(const TrendChart &chart, const QImage &image, QRgb line)
+{
+    const auto pixel = [&image](QPointF at) { return image.pixel(int(std::floor(at.x())), int(std::floor(at.y()))); };
+    const double inside = TrendChart::dotRadius - 1.5;
+    for (const QPointF &point : chart.drawnPoints()) {
+        for (const QPointF &offset :
+            { QPointF(0, 0), QPointF(-inside, 0), QPointF(inside, 0), QPointF(0, -inside), QPointF(0, inside) }) {
+            if (pixel(point + offset) != line)
+                return QStringLiteral("no dot at %1,%2 + %3,%4")
+                    .arg(point.x())
+                    .arg(point.y())
+                    .arg(offset.x())
+                    .arg(offset.y());
+        }
+    }
+    return {};
+}
+
 QList<TrendPoint> evenTrend(int count, double startMs)
 {
     QList<TrendPoint> trend;
@@ -115,6 +136,8 @@ private slots:
     void chartShowsSeriesWithFittedAxes();
     void chartLooksBare_data();
     void chartLooksBare();
+    void dishViewMarksTheAxis_data();
+    void dishViewMarksTheAxis();
     void hoverShowsThePointsValue();
     void updateKeepsLineWhole_data();
     void updateKeepsLineWhole();
@@ -163,9 +186,9 @@ void TestTrendChart::chartLooksBare_data()
     // dot's radius.
     QTest::addColumn<QRectF>("plot");
 
-    // The 300-high box, 10 pixels in.
+    // The 300-high box, 10 pixels in. Filling the screen, the chart is the
+    // dish view with its marked axis, checked in dishViewMarksTheAxis().
     QTest::addRow("window") << false << 320 << QRectF(10 + 1 + 50 + 9.5, 10 + 1 + 50 + 9.5, 819, 179);
-    QTest::addRow("filling the screen") << true << 150 << QRectF(10 + 1 + 12 + 9.5, 10 + 1 + 12 + 9.5, 895, 85);
 }
 
 void TestTrendChart::chartLooksBare()
@@ -186,20 +209,10 @@ void TestTrendChart::chartLooksBare()
     const QRgb background = image.pixel(1, 1);
     const QRgb line = chart.palette().color(QPalette::Highlight).rgb();
     QVERIFY(line != background);
-    const auto pixel = [&image](QPointF at) { return image.pixel(int(std::floor(at.x())), int(std::floor(at.y()))); };
 
     // A whole dot on every point, the ones on the plot's edges too.
-    const double inside = TrendChart::dotRadius - 1.5;
-    for (const QPointF &point : chart.drawnPoints()) {
-        for (const QPointF &offset :
-            { QPointF(0, 0), QPointF(-inside, 0), QPointF(inside, 0), QPointF(0, -inside), QPointF(0, inside) })
-            QVERIFY2(pixel(point + offset) == line,
-                qPrintable(QStringLiteral("no dot at %1,%2 + %3,%4")
-                               .arg(point.x())
-                               .arg(point.y())
-                               .arg(offset.x())
-                               .arg(offset.y())));
-    }
+    const QString cut = cutDot(chart, image, line);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut));
 
     // A grid of four by four, its outer lines on the plot's edges: most of
     // each line shows beside the line and the dots, in a colour of its own.
@@ -242,6 +255,130 @@ void TestTrendChart::chartLooksBare()
     QCOMPARE(chart.sizeHint().height(), fillsHeight ? TrendChart::compactHeight : 320);
 }
 
+void TestTrendChart::dishViewMarksTheAxis_data()
+{
+    QTest::addColumn<QList<TrendPoint>>("trend");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("labelPx");
+
+    const QList<TrendPoint> wander { { 0, 12 }, { 3000, 12.05 }, { 6000, 12.02 } };
+    QTest::addRow("small wander") << wander << QSize(960, 150) << 20;
+    QTest::addRow("small wander, tall") << wander << QSize(1200, 300) << 20;
+    QTest::addRow("smallest box") << wander << QSize(600, TrendChart::compactHeight) << 20;
+    QTest::addRow("large labels") << wander << QSize(960, 200) << 40;
+    QTest::addRow("single point") << QList<TrendPoint> { { 5000, 12 } } << QSize(960, 150) << 20;
+    QTest::addRow("wide trend") << evenTrend(20, 0) << QSize(960, 200) << 20;
+    QTest::addRow("labels wider than usual")
+        << QList<TrendPoint> { { 0, -100.1 }, { 3000, -100.3 } } << QSize(960, 150) << 20;
+}
+
+void TestTrendChart::dishViewMarksTheAxis()
+{
+    QFETCH(QList<TrendPoint>, trend);
+    QFETCH(QSize, size);
+    QFETCH(int, labelPx);
+    TrendChart chart;
+    chart.resize(size);
+    chart.setAxisLabelPixelSize(labelPx);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    // Given in a window first: the dish view plots the trend it has again.
+    chart.setTrend(trend);
+    QVERIFY(chart.axisTicks().isEmpty());
+    chart.setFillsHeight(true);
+    // The box takes its new inner space on the next turn of the event loop.
+    settleAnimationTimer();
+    QCOMPARE(chart.sizeHint().height(), TrendChart::compactHeight);
+    const TrendPlot expected = plotTrend(trend, 1);
+    QCOMPARE(drawingOf(chart).range,
+        QRectF(expected.minX, expected.minY, expected.maxX - expected.minX, expected.maxY - expected.minY));
+    const TrendPlot &drawn = chart.drawing();
+    const QList<TrendTick> ticks = chart.axisTicks();
+    QVERIFY(!ticks.isEmpty());
+
+    const QImage image = chart.grab().toImage();
+    const QRgb background = image.pixel(1, 1);
+    const QRgb text = chart.palette().color(QPalette::WindowText).rgb();
+    const QString cut = cutDot(chart, image, chart.palette().color(QPalette::Highlight).rgb());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut));
+
+    // The labels' column: the plot area left of the dots on its left edge.
+    QWidget *area = plotAreaOf(chart);
+    QVERIFY(area);
+    const QRect areaRect(area->mapTo(&chart, QPoint()), area->size());
+    const QRectF plot = chart.plotRect();
+    const int columnEnd = int(std::floor(plot.left() - TrendChart::dotRadius)) - 1;
+    bool inTextColour = false;
+    QList<QRect> labels; // rows of ink, top to bottom
+    for (int y = areaRect.top(); y <= areaRect.bottom(); ++y) {
+        QRect row;
+        for (int x = areaRect.left(); x < columnEnd; ++x) {
+            const QRgb colour = image.pixel(x, y);
+            if (colour == background)
+                continue;
+            row |= QRect(x, y, 1, 1);
+            inTextColour = inTextColour || colour == text;
+        }
+        if (!row.isEmpty() && !labels.isEmpty() && labels.last().bottom() == y - 1)
+            labels.last() |= row;
+        else if (!row.isEmpty())
+            labels.append(row);
+    }
+    QVERIFY(inTextColour);
+
+    // One whole label beside each mark, apart from the next: one that the
+    // area cut would touch its edge or lose a glyph, one that ran into the
+    // dots the column's end.
+    QCOMPARE(labels.size(), ticks.size());
+    QFont labelFont = chart.font();
+    labelFont.setPixelSize(labelPx);
+    const QFontMetrics metrics(labelFont);
+    const double yScale = plot.height() / (drawn.maxY - drawn.minY);
+    for (qsizetype i = 0; i < ticks.size(); ++i) {
+        const double y = plot.bottom() - (ticks[i].value - drawn.minY) * yScale;
+        const QRect label = labels[labels.size() - 1 - i];
+        const QString where = QStringLiteral("%1 at %2: its label at %3,%4 %5x%6")
+                                  .arg(ticks[i].text)
+                                  .arg(y)
+                                  .arg(label.x())
+                                  .arg(label.y())
+                                  .arg(label.width())
+                                  .arg(label.height());
+        QVERIFY2(qAbs(label.center().y() - y) <= labelPx / 4.0, qPrintable(where));
+        QVERIFY2(areaRect.adjusted(1, 1, 0, -1).contains(label) && label.right() < columnEnd - 1, qPrintable(where));
+        QVERIFY2(label.width() >= metrics.horizontalAdvance(ticks[i].text) - labelPx / 5.0, qPrintable(where));
+    }
+
+    // The horizontal grid lines along the marks and nowhere else.
+    QHash<QRgb, int> onMarks;
+    const auto markRow
+        = [&](const TrendTick &tick) { return int(std::floor(plot.bottom() - (tick.value - drawn.minY) * yScale)); };
+    for (const TrendTick &tick : ticks) {
+        for (int x = int(plot.left()); x < int(plot.right()); ++x)
+            ++onMarks[image.pixel(x, markRow(tick))];
+    }
+    onMarks.remove(background);
+    QVERIFY(!onMarks.isEmpty());
+    const QRgb grid = (*std::max_element(onMarks.keyValueBegin(), onMarks.keyValueEnd(), [](auto a, auto b) {
+        return a.second < b.second;
+    })).first;
+    for (int y = int(plot.top()); y <= int(plot.bottom()); ++y) {
+        int gridPixels = 0;
+        for (int x = int(plot.left()); x < int(plot.right()); ++x)
+            gridPixels += image.pixel(x, y) == grid;
+        const bool mark
+            = std::any_of(ticks.cbegin(), ticks.cend(), [&](const TrendTick &tick) { return markRow(tick) == y; });
+        QVERIFY2(mark == (gridPixels > plot.width() / 2), qPrintable(QStringLiteral("row %1").arg(y)));
+    }
+
+    // Back in a window: fitted, bare.
+    chart.setFillsHeight(false);
+    const TrendPlot fitted = plotTrend(trend);
+    QCOMPARE(
+        drawingOf(chart).range, QRectF(fitted.minX, fitted.minY, fitted.maxX - fitted.minX, fitted.maxY - fitted.minY));
+    QVERIFY(chart.axisTicks().isEmpty());
+}
+
 void TestTrendChart::hoverShowsThePointsValue()
 {
     TrendChart chart;
@@ -280,15 +417,24 @@ void TestTrendChart::updateKeepsLineWhole_data()
     QTest::addColumn<QList<TrendPoint>>("after");
     // Whether every stage's line reaches both ends of the x range.
     QTest::addColumn<bool>("fillsWidth");
+    QTest::addColumn<bool>("dishView");
 
-    QTest::addRow("growing") << evenTrend(3, 0) << evenTrend(4, 0) << true;
-    QTest::addRow("sliding at twenty") << evenTrend(20, 0) << evenTrend(21, 0).mid(1) << true;
-    QTest::addRow("second point") << evenTrend(1, 0) << evenTrend(2, 0) << false;
-    QTest::addRow("first point") << QList<TrendPoint> {} << evenTrend(1, 0) << false;
+    QTest::addRow("growing") << evenTrend(3, 0) << evenTrend(4, 0) << true << false;
+    QTest::addRow("sliding at twenty") << evenTrend(20, 0) << evenTrend(21, 0).mid(1) << true << false;
+    QTest::addRow("second point") << evenTrend(1, 0) << evenTrend(2, 0) << false << false;
+    QTest::addRow("first point") << QList<TrendPoint> {} << evenTrend(1, 0) << false << false;
     QTest::addRow("new point after NaN") << QList<TrendPoint> { { 0, 8 }, { 3000, notANumber },
         { 6000, 9 } } << QList<TrendPoint> { { 0, 8 }, { 3000, notANumber }, { 6000, 9 }, { 9000, 7.5 } }
-                                         << true;
-    QTest::addRow("unrelated trend") << evenTrend(3, 0) << evenTrend(20, 100000) << true;
+                                         << true << false;
+    QTest::addRow("unrelated trend") << evenTrend(3, 0) << evenTrend(20, 100000) << true << false;
+    QTest::addRow("growing, dish view") << evenTrend(3, 0) << evenTrend(4, 0) << true << true;
+    QTest::addRow("sliding at twenty, dish view") << evenTrend(20, 0) << evenTrend(21, 0).mid(1) << true << true;
+    QTest::addRow("small wander, dish view")
+        << QList<TrendPoint> { { 0, 12 }, { 3000, 12.05 } }
+        << QList<TrendPoint> { { 0, 12 }, { 3000, 12.05 }, { 6000, 12.02 } } << true << true;
+    QTest::addRow("second point, dish view") << evenTrend(1, 0) << evenTrend(2, 0) << false << true;
+    QTest::addRow("from a wander to a wide trend, dish view")
+        << QList<TrendPoint> { { 0, 12 }, { 3000, 12.05 } } << evenTrend(20, 100000) << true << true;
 }
 
 void TestTrendChart::updateKeepsLineWhole()
@@ -296,8 +442,10 @@ void TestTrendChart::updateKeepsLineWhole()
     QFETCH(QList<TrendPoint>, before);
     QFETCH(QList<TrendPoint>, after);
     QFETCH(bool, fillsWidth);
+    QFETCH(bool, dishView);
     SteppedAnimationDriver driver;
     TrendChart chart;
+    chart.setFillsHeight(dishView);
     chart.setTrend(before);
     finishUpdate(driver);
     const qsizetype countBefore = chart.drawing().points.size();
@@ -308,7 +456,7 @@ void TestTrendChart::updateKeepsLineWhole()
     finishUpdate(driver);
     QVERIFY(!driver.isRunning());
 
-    const monitor::TrendPlot plot = plotTrend(after);
+    const monitor::TrendPlot plot = plotTrend(after, dishView ? 1 : 0);
     const qsizetype fewest = std::max(countBefore, plot.points.size());
     QVERIFY(!stages.isEmpty());
     for (const Drawing &stage : std::as_const(stages)) {
@@ -320,6 +468,8 @@ void TestTrendChart::updateKeepsLineWhole()
             if (i > 0)
                 QVERIFY2(stage.points[i].x() >= stage.points[i - 1].x(), "the line turned back");
         }
+        if (dishView)
+            QVERIFY2(stage.range.height() >= 1 - 1e-9, "a stage spanned less than 1 dB");
         if (fillsWidth) {
             QVERIFY2(qAbs(stage.points.first().x() - stage.range.left()) < 1e-6, "the line starts short");
             QVERIFY2(qAbs(stage.points.last().x() - stage.range.right()) < 1e-6, "the line ends short");

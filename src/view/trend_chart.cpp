@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QEasingCurve>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace monitor {
@@ -37,6 +39,20 @@ constexpr int gridIntervals = 4;
 // there are sharp and the edge dots keep a whole pixel of the area.
 constexpr double plotInset = TrendChart::dotRadius + 0.5;
 
+// In the dish view a wander of a few hundredths of a dB is noise, not a
+// trend: the y axis spans at least this much.
+constexpr double dishViewSpanDb = 1;
+// The room a label takes at least, whatever the marks are now, so that the
+// plot does not jump sideways with the values.
+const QString typicalLabel = QStringLiteral("00.00 dB");
+// Left of the labels, room for a glyph that reaches past its advance; right
+// of them, a gap that sets them apart from the dots on the plot's edge.
+constexpr int labelLeftPad = 2;
+int labelGap(int labelPx)
+{
+    return std::max(4, labelPx / 4);
+}
+
 // The centre of the pixel a one-pixel line at `position` falls in: a sharp
 // line instead of two faint ones.
 double onPixelCentre(double position)
@@ -44,14 +60,17 @@ double onPixelCentre(double position)
     return std::floor(position) + 0.5;
 }
 
+// `fraction` of the way from one colour to the other.
+QColor blend(const QColor &from, const QColor &to, double fraction)
+{
+    const auto channel = [fraction](int a, int b) { return qRound(a + (b - a) * fraction); };
+    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()));
+}
+
 // Faint enough not to compete with the line, on whatever the background is.
 QColor gridColor(const QPalette &palette)
 {
-    const QColor background = palette.color(QPalette::Window);
-    const QColor text = palette.color(QPalette::WindowText);
-    const auto towardText = [](int from, int to) { return qRound(from + (to - from) / 8.0); };
-    return QColor(towardText(background.red(), text.red()), towardText(background.green(), text.green()),
-        towardText(background.blue(), text.blue()));
+    return blend(palette.color(QPalette::Window), palette.color(QPalette::WindowText), 1 / 8.0);
 }
 
 } // namespace
@@ -75,14 +94,36 @@ public:
         update();
     }
 
-    QRectF plotRect() const { return QRectF(rect()).adjusted(plotInset, plotInset, -plotInset, -plotInset); }
+    void setLabels(bool on, int px)
+    {
+        if (on == labelled && px == labelPx)
+            return;
+        labelled = on;
+        labelPx = px;
+        updateGeometry();
+        update();
+    }
+
+    // The marks of the y axis, as many as there is height for labels that
+    // do not touch.
+    QList<TrendTick> ticks() const
+    {
+        if (!labelled)
+            return {};
+        const double height = rect().height() - 2 * verticalInset();
+        if (height <= 0)
+            return {};
+        const double finestStep = (shown.maxY - shown.minY) * QFontMetrics(labelFont()).lineSpacing() / height;
+        return trendTicks(shown, finestStep);
+    }
+
+    QRectF plotRect() const { return plotRectFor(ticks()); }
 
     QSize sizeHint() const override { return minimumSizeHint(); }
-    // Room for one whole dot.
+    // Room for one whole dot, and in the dish view for a label beside it.
     QSize minimumSizeHint() const override
     {
-        const int dot = int(std::ceil(2 * plotInset));
-        return { dot, dot };
+        return { int(std::ceil(2 * plotInset + labelRoom({}))), int(std::ceil(2 * verticalInset())) };
     }
 
 protected:
@@ -91,21 +132,77 @@ protected:
     void leaveEvent(QEvent *) override { QToolTip::hideText(); }
 
 private:
+    QFont labelFont() const
+    {
+        QFont labels = font();
+        labels.setPixelSize(labelPx);
+        return labels;
+    }
+    // Half a label above the top mark and below the bottom one, on a pixel
+    // centre as the window's edges are.
+    double verticalInset() const
+    {
+        if (!labelled)
+            return plotInset;
+        return std::max(plotInset, std::ceil(QFontMetrics(labelFont()).height() / 2.0) + 0.5);
+    }
+    // The widest of the labels, and of the typical one.
+    int labelWidth(const QList<TrendTick> &ticks) const
+    {
+        const QFontMetrics metrics(labelFont());
+        int widest = metrics.horizontalAdvance(typicalLabel);
+        for (const TrendTick &tick : ticks)
+            widest = std::max(widest, metrics.horizontalAdvance(tick.text));
+        return widest;
+    }
+    // What the labels take left of the plot, with the room around them.
+    int labelRoom(const QList<TrendTick> &ticks) const
+    {
+        return labelled ? labelLeftPad + labelWidth(ticks) + labelGap(labelPx) : 0;
+    }
+    QRectF plotRectFor(const QList<TrendTick> &ticks) const
+    {
+        const double vertical = verticalInset();
+        return QRectF(rect()).adjusted(plotInset + labelRoom(ticks), vertical, -plotInset, -vertical);
+    }
+
     TrendPlot shown;
+    bool labelled = false;
+    int labelPx = 0;
 };
 
 void TrendPlotArea::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF plot = plotRect();
+    const QList<TrendTick> marks = ticks();
+    const QRectF plot = plotRectFor(marks);
 
+    // Without marks, the plain grid; with them, the horizontal lines are
+    // where the labels say.
     painter.setPen(QPen(gridColor(palette()), 1));
     for (int i = 0; i <= gridIntervals; ++i) {
         const double x = onPixelCentre(plot.left() + plot.width() * i / gridIntervals);
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        if (!marks.isEmpty())
+            continue;
         const double y = onPixelCentre(plot.top() + plot.height() * i / gridIntervals);
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    }
+    if (!marks.isEmpty()) {
+        const double yScale = plot.height() / (shown.maxY - shown.minY);
+        const double lineHeight = QFontMetrics(labelFont()).height();
+        const QRectF labelColumn(labelLeftPad, 0, labelWidth(marks), lineHeight);
+        QList<QRectF> labelRects;
+        for (const TrendTick &mark : marks) {
+            const double y = plot.bottom() - (mark.value - shown.minY) * yScale;
+            painter.drawLine(QPointF(plot.left(), onPixelCentre(y)), QPointF(plot.right(), onPixelCentre(y)));
+            labelRects.append(labelColumn.translated(0, y - lineHeight / 2));
+        }
+        painter.setFont(labelFont());
+        painter.setPen(palette().color(QPalette::WindowText));
+        for (qsizetype i = 0; i < marks.size(); ++i)
+            painter.drawText(labelRects[i], Qt::AlignRight | Qt::AlignVCenter, marks[i].text);
     }
 
     const QList<QPointF> points = placeOnScreen(shown, plot);
@@ -175,6 +272,8 @@ TrendChart::TrendChart(QWidget *parent)
     area->setPalette(own);
     inner->addWidget(area);
 
+    area->setLabels(false, labelPx);
+
     motion.setDuration(animationMs);
     motion.setEasingCurve(QEasingCurve::Linear);
     motion.setStartValue(0.0);
@@ -200,13 +299,27 @@ void TrendChart::setFillsHeight(bool on)
     inner->setContentsMargins(space, space, space, space);
     box->setMinimumHeight(on ? compactHeight - 2 * outerMargin : smallestBoxHeight);
     box->setMaximumHeight(on ? QWIDGETSIZE_MAX : boxHeight);
+    area->setLabels(on, labelPx);
     updateGeometry();
+    // The new view's ranges at once: the change is of the view, not of the
+    // trend.
+    motion.stop();
+    target = plotTrend(latest, on ? dishViewSpanDb : 0);
+    draw(target);
+}
+
+void TrendChart::setAxisLabelPixelSize(int px)
+{
+    // A font has no size below one pixel.
+    labelPx = std::max(1, px);
+    area->setLabels(fillsHeight, labelPx);
 }
 
 void TrendChart::setTrend(const QList<TrendPoint> &trend)
 {
     motion.stop();
-    target = plotTrend(trend);
+    latest = trend;
+    target = plotTrend(trend, fillsHeight ? dishViewSpanDb : 0);
     // With no line before or after there is nothing to move; the change shows at once.
     if (drawing().points.isEmpty() || target.points.isEmpty()) {
         draw(target);
@@ -230,6 +343,11 @@ QRectF TrendChart::plotRect() const
 QList<QPointF> TrendChart::drawnPoints() const
 {
     return placeOnScreen(drawing(), plotRect());
+}
+
+QList<TrendTick> TrendChart::axisTicks() const
+{
+    return area->ticks();
 }
 
 void TrendChart::draw(const TrendPlot &plot)

@@ -1,5 +1,7 @@
 // Row 3 of the calibration view: the trend of the average MER as a line with a
-// dot at every point over a plain grid, drawn by the widget itself.
+// dot at every point over a plain grid, drawn by the widget itself. In the
+// dish view (filling the screen) its y axis spans at least 1 dB and is marked
+// in dB, so that a small wander looks small from the ladder.
 #pragma once
 
 #include "mer_statistics.h"
@@ -34,8 +36,13 @@ public:
     // Height of the box when the rows fill the screen and the chart takes
     // what they leave: no less than this, and a narrower inner space.
     static constexpr int compactHeight = 120;
+    // Filling the screen is also the dish view: the y range spans at least
+    // 1 dB and its marks are labelled on the left.
     void setFillsHeight(bool on);
     QSize sizeHint() const override;
+
+    // Pixel size of the y axis's labels in the dish view, 20 unless set.
+    void setAxisLabelPixelSize(int px);
 
     // Every point's dot is this wide each side of it, and the plot keeps
     // that far inside its area so that the dots at the edges show whole.
@@ -46,6 +53,8 @@ public:
     const TrendPlot &drawing() const;
     QRectF plotRect() const;
     QList<QPointF> drawnPoints() const;
+    // The marks labelled on the y axis: none in a window or without points.
+    QList<TrendTick> axisTicks() const;
 
 signals:
     // Once for every drawing put on screen: each stage of a move, and a
@@ -56,12 +65,16 @@ private:
     void draw(const TrendPlot &plot);
 
     bool fillsHeight = false;
+    // Large enough to read from the ladder.
+    int labelPx = 20;
     QFrame *box = nullptr;
     QBoxLayout *inner = nullptr;
     TrendPlotArea *area = nullptr;
 
-    // The way from what was on screen to the latest trend, and that trend's
-    // own drawing, which ends the way without its doubled points.
+    // The latest trend, plotted again when the view changes, the way from
+    // what was on screen to it, and its own drawing, which ends the way
+    // without its doubled points.
+    QList<TrendPoint> latest;
     TrendTransition transition;
     TrendPlot target;
     QVariantAnimation motion;
