@@ -1,6 +1,7 @@
 // The trend chart: what it plots, the ranges it fits, where and how it draws
-// them in a window and in the dish view, how it moves from one trend to the
-// next, and when it is redrawn.
+// them in a window and in the dish view, the muted colour of a trend that no
+// longer grows, how it moves from one trend to the next, and when it is
+// redrawn.
 #include "test_support.h"
 #include "trend_chart.h"
 #include "trend_plot.h"
@@ -118,6 +119,28 @@ QString cutDot(const TrendChart &chart, const QImage &image, QRgb line)
     return {};
 }
 
+// Contrast ratio of two colours as WCAG 2 defines it.
+double contrastRatio(QColor a, QColor b)
+{
+    const auto luminance = [](QColor color) {
+        const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+    };
+    const auto [dark, light] = std::minmax(luminance(a), luminance(b));
+    return (light + 0.05) / (dark + 0.05);
+}
+
+// Puts an application palette in place for as long as it lives.
+class PaletteInUse
+{
+public:
+    explicit PaletteInUse(const QPalette &palette) { QApplication::setPalette(palette); }
+    ~PaletteInUse() { QApplication::setPalette(before); }
+
+private:
+    QPalette before = QApplication::palette();
+};
+
 QList<TrendPoint> evenTrend(int count, double startMs)
 {
     QList<TrendPoint> trend;
@@ -138,6 +161,8 @@ private slots:
     void chartLooksBare();
     void dishViewMarksTheAxis_data();
     void dishViewMarksTheAxis();
+    void staleTrendIsMuted_data();
+    void staleTrendIsMuted();
     void hoverShowsThePointsValue();
     void updateKeepsLineWhole_data();
     void updateKeepsLineWhole();
@@ -377,6 +402,72 @@ void TestTrendChart::dishViewMarksTheAxis()
     QCOMPARE(
         drawingOf(chart).range, QRectF(fitted.minX, fitted.minY, fitted.maxX - fitted.minX, fitted.maxY - fitted.minY));
     QVERIFY(chart.axisTicks().isEmpty());
+}
+
+void TestTrendChart::staleTrendIsMuted_data()
+{
+    QTest::addColumn<bool>("fillsHeight");
+    // Not valid: the application's own.
+    QTest::addColumn<QColor>("window");
+    QTest::addColumn<QColor>("text");
+
+    QTest::addRow("window") << false << QColor() << QColor();
+    QTest::addRow("dish view") << true << QColor() << QColor();
+    QTest::addRow("dark") << true << QColor(0x35, 0x35, 0x35) << QColor(Qt::white);
+    // Faded 45 % of the way, it would show at 2.3:1.
+    QTest::addRow("faint text") << false << QColor(Qt::white) << QColor(0x66, 0x66, 0x66);
+}
+
+void TestTrendChart::staleTrendIsMuted()
+{
+    QFETCH(bool, fillsHeight);
+    QFETCH(QColor, window);
+    QFETCH(QColor, text);
+    QPalette palette = QApplication::palette();
+    if (window.isValid()) {
+        palette.setColor(QPalette::Window, window);
+        palette.setColor(QPalette::WindowText, text);
+    }
+    PaletteInUse inUse(palette);
+    TrendChart chart;
+    chart.setFillsHeight(fillsHeight);
+    chart.resize(960, fillsHeight ? 150 : 320);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    // Level at first, so that the line there covers whole pixels.
+    chart.setTrend({ { 0, 10 }, { 3000, 10 }, { 6000, 11 } });
+    QRgb background = 0;
+    const auto drawnColours = [&] {
+        const QImage image = chart.grab().toImage();
+        background = image.pixel(1, 1);
+        const QList<QPointF> points = chart.drawnPoints();
+        const auto pixel
+            = [&image](QPointF at) { return image.pixel(int(std::floor(at.x())), int(std::floor(at.y()))); };
+        return QPair<QRgb, QRgb>(pixel((points[0] + points[1]) / 2), pixel(points[2]));
+    };
+    const QRgb live = chart.palette().color(QPalette::Highlight).rgb();
+    QCOMPARE(drawnColours(), (QPair<QRgb, QRgb>(live, live)));
+
+    chart.setStale(true);
+    const auto [line, dot] = drawnColours();
+    QCOMPARE(line, dot);
+    QVERIFY(line != live);
+    // Muted: from the text toward the background, not the text itself, and
+    // still seen at 3:1.
+    const QColor muted(line);
+    const QColor textColour = chart.palette().color(QPalette::WindowText);
+    const QColor backgroundColour(background);
+    QCOMPARE(backgroundColour, chart.palette().color(QPalette::Window));
+    QVERIFY(muted != textColour);
+    const auto between = [](int value, int a, int b) { return value >= std::min(a, b) && value <= std::max(a, b); };
+    QVERIFY(between(muted.red(), textColour.red(), backgroundColour.red())
+        && between(muted.green(), textColour.green(), backgroundColour.green())
+        && between(muted.blue(), textColour.blue(), backgroundColour.blue()));
+    QVERIFY2(contrastRatio(muted, backgroundColour) >= 3,
+        qPrintable(QStringLiteral("%1 on %2").arg(muted.name(), backgroundColour.name())));
+
+    chart.setStale(false);
+    QCOMPARE(drawnColours(), (QPair<QRgb, QRgb>(live, live)));
 }
 
 void TestTrendChart::hoverShowsThePointsValue()

@@ -73,6 +73,36 @@ QColor gridColor(const QPalette &palette)
     return blend(palette.color(QPalette::Window), palette.color(QPalette::WindowText), 1 / 8.0);
 }
 
+// Relative luminance and contrast ratio as WCAG 2 defines them.
+double luminance(const QColor &color)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto [dark, light] = std::minmax(luminance(a), luminance(b));
+    return (light + 0.05) / (dark + 0.05);
+}
+
+// The text colour faded toward the background, plainly not live, yet with
+// the 3:1 contrast a graphic needs to be seen: a palette whose text is
+// already faint gets less fading.
+QColor staleColor(const QPalette &palette)
+{
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor background = palette.color(QPalette::Window);
+    for (int percent = 45; percent > 0; percent -= 5) {
+        const QColor faded = blend(text, background, percent / 100.0);
+        if (contrast(faded, background) >= 3)
+            return faded;
+    }
+    return text;
+}
+
 } // namespace
 
 // The inside of the box: grid, line and dots, and the value of the point
@@ -101,6 +131,13 @@ public:
         labelled = on;
         labelPx = px;
         updateGeometry();
+        update();
+    }
+    void setStale(bool on)
+    {
+        if (on == stale)
+            return;
+        stale = on;
         update();
     }
 
@@ -169,6 +206,7 @@ private:
     TrendPlot shown;
     bool labelled = false;
     int labelPx = 0;
+    bool stale = false;
 };
 
 void TrendPlotArea::paintEvent(QPaintEvent *)
@@ -208,7 +246,7 @@ void TrendPlotArea::paintEvent(QPaintEvent *)
     const QList<QPointF> points = placeOnScreen(shown, plot);
     if (points.isEmpty())
         return;
-    const QColor color = palette().color(QPalette::Highlight);
+    const QColor color = stale ? staleColor(palette()) : palette().color(QPalette::Highlight);
     painter.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPolyline(points.constData(), int(points.size()));
     painter.setPen(Qt::NoPen);
@@ -313,6 +351,11 @@ void TrendChart::setAxisLabelPixelSize(int px)
     // A font has no size below one pixel.
     labelPx = std::max(1, px);
     area->setLabels(fillsHeight, labelPx);
+}
+
+void TrendChart::setStale(bool on)
+{
+    area->setStale(on);
 }
 
 void TrendChart::setTrend(const QList<TrendPoint> &trend)

@@ -44,6 +44,10 @@ public:
     // Pixel size of the y axis's labels in the dish view, 20 unless set.
     void setAxisLabelPixelSize(int px);
 
+    // A trend that no longer grows (the receiver has closed the connection)
+    // is drawn in a muted colour instead of the live blue.
+    void setStale(bool on);
+
     // Every point's dot is this wide each side of it, and the plot keeps
     // that far inside its area so that the dots at the edges show whole.
     static constexpr double dotRadius = 9;
