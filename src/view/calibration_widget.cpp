@@ -2,6 +2,7 @@
 
 #include "dish_type.h"
 #include "trend_chart.h"
+#include "view_colors.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -237,13 +238,7 @@ QColor CalibrationWidget::averageFullColor()
 
 QColor CalibrationWidget::staleColor(const QPalette &palette)
 {
-    // Grey between the text and the window: plainly not the live text, and
-    // 4.5:1 or more against white or a light grey.
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor window = palette.color(QPalette::Window);
-    const auto between = [](int from, int to) { return qRound(from + (to - from) * 0.42); };
-    return QColor(
-        between(text.red(), window.red()), between(text.green(), window.green()), between(text.blue(), window.blue()));
+    return mutedColor(palette);
 }
 
 void CalibrationWidget::setFillsHeight(bool on)

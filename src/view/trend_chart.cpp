@@ -1,6 +1,7 @@
 #include "trend_chart.h"
 
 #include "readouts.h"
+#include "view_colors.h"
 
 #include <QDateTime>
 #include <QEasingCurve>
@@ -60,47 +61,10 @@ double onPixelCentre(double position)
     return std::floor(position) + 0.5;
 }
 
-// `fraction` of the way from one colour to the other.
-QColor blend(const QColor &from, const QColor &to, double fraction)
-{
-    const auto channel = [fraction](int a, int b) { return qRound(a + (b - a) * fraction); };
-    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()));
-}
-
 // Faint enough not to compete with the line, on whatever the background is.
 QColor gridColor(const QPalette &palette)
 {
     return blend(palette.color(QPalette::Window), palette.color(QPalette::WindowText), 1 / 8.0);
-}
-
-// Relative luminance and contrast ratio as WCAG 2 defines them.
-double luminance(const QColor &color)
-{
-    const auto linear = [](double channel) {
-        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const auto [dark, light] = std::minmax(luminance(a), luminance(b));
-    return (light + 0.05) / (dark + 0.05);
-}
-
-// The text colour faded toward the background, plainly not live, yet with
-// the 3:1 contrast a graphic needs to be seen: a palette whose text is
-// already faint gets less fading.
-QColor staleColor(const QPalette &palette)
-{
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor background = palette.color(QPalette::Window);
-    for (int percent = 45; percent > 0; percent -= 5) {
-        const QColor faded = blend(text, background, percent / 100.0);
-        if (contrast(faded, background) >= 3)
-            return faded;
-    }
-    return text;
 }
 
 } // namespace
@@ -246,7 +210,7 @@ void TrendPlotArea::paintEvent(QPaintEvent *)
     const QList<QPointF> points = placeOnScreen(shown, plot);
     if (points.isEmpty())
         return;
-    const QColor color = stale ? staleColor(palette()) : palette().color(QPalette::Highlight);
+    const QColor color = stale ? mutedColor(palette()) : palette().color(QPalette::Highlight);
     painter.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPolyline(points.constData(), int(points.size()));
     painter.setPen(Qt::NoPen);
