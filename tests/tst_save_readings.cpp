@@ -1,12 +1,16 @@
 // Saving the record from the window: the button and Ctrl+S open a file
-// dialog that leaves the window running, the window says in one line how the
-// save went, and a window closed during a save leaves no temporary file.
+// dialog that leaves the window running, the top bar says in one line how the
+// save went (moving nothing, and a failure until it is seen), and a window
+// closed during a save leaves no temporary file.
+#include "calibration_widget.h"
+#include "elided_label.h"
 #include "fake_receiver.h"
 #include "home_page_fixture.h"
 #include "monitor_session.h"
 #include "my_app.h"
 #include "my_home_page.h"
 #include "readings_record.h"
+#include "save_result_notice.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -15,6 +19,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -36,11 +41,19 @@ private slots:
     void opensTheDialogWithoutBlocking_data();
     void opensTheDialogWithoutBlocking();
     void failureIsSaidInOneLine();
+    void resultMovesNothing_data();
+    void resultMovesNothing();
+    void failureStaysUntilSeen_data();
+    void failureStaysUntilSeen();
     void closingDuringASaveLeavesNoTemporaryFile();
 
 private:
     void openWindow();
     void send(double mer);
+    // Saves to `path` and waits until the window has said how it went.
+    void saveTo(const QString &path, bool fails);
+    // The colour the window shows at `at`, one of its own points.
+    QColor colourAt(QPoint at) const;
 
     std::unique_ptr<FakeReceiver> receiver;
     std::unique_ptr<MyHomePage> page;
@@ -83,6 +96,19 @@ void TestSaveReadings::send(double mer)
     const quint64 before = page->session()->snapshot().presented;
     receiver->sendText(testsupport::statusMessage(mer));
     QTRY_COMPARE(page->session()->snapshot().presented, before + 1);
+}
+
+void TestSaveReadings::saveTo(const QString &path, bool fails)
+{
+    QSignalSpy saved(page.get(), &MyHomePage::readingsSaved);
+    page->saveReadingsTo(path);
+    QTRY_COMPARE(saved.size(), 1);
+    QCOMPARE(saved.at(0).at(1).toString().isEmpty(), !fails);
+}
+
+QColor TestSaveReadings::colourAt(QPoint at) const
+{
+    return page->grab(QRect(at, QSize(1, 1))).toImage().pixelColor(0, 0);
 }
 
 void TestSaveReadings::buttonIsLeftmost()
@@ -209,6 +235,180 @@ void TestSaveReadings::failureIsSaidInOneLine()
     QFile file(elsewhere);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('\n'), page->readingsRecord()->size() + 1);
+}
+
+void TestSaveReadings::resultMovesNothing_data()
+{
+    QTest::addColumn<bool>("fullScreen");
+    QTest::addColumn<bool>("fails");
+    QTest::addRow("saved, window") << false << false;
+    QTest::addRow("not saved, window") << false << true;
+    QTest::addRow("saved, full screen") << true << false;
+    QTest::addRow("not saved, full screen") << true << true;
+}
+
+void TestSaveReadings::resultMovesNothing()
+{
+    QFETCH(bool, fullScreen);
+    QFETCH(bool, fails);
+    openWindow();
+    send(123);
+    if (fullScreen) {
+        page->showFullScreen();
+        QTRY_VERIFY(page->isFullScreen());
+        QTRY_COMPARE(page->size(), page->screen()->size());
+    }
+    SaveResultNotice *notice = page->statusLine();
+    auto *title = qobject_cast<ElidedLabel *>(page->titleLabel());
+    QVERIFY(title);
+    QWidget *topBar = page->saveReadingsButton()->parentWidget();
+    // Where the view, the buttons and the window are, once every layout the
+    // result asked for is done.
+    const auto places = [&] {
+        // A pass lays out what asked for it, which then asks its parent:
+        // the window is a few levels deep.
+        for (int pass = 0; pass < 8; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget *body = page->calibrationWidget();
+        QList<QRect> found { page->geometry(), QRect(body->mapTo(page.get(), QPoint(0, 0)), body->size()),
+            topBar->geometry() };
+        for (QWidget *button :
+            { page->saveReadingsButton(), page->peakHoldButton(), page->alignmentToneButton(), page->settingsButton() })
+            found << QRect(button->mapTo(page.get(), QPoint(0, 0)), button->size());
+        return found;
+    };
+    const QList<QRect> before = places();
+    const QSize narrowest = page->minimumSizeHint();
+    QVERIFY(!title->isElided());
+
+    // A name longer than any top bar: the text gives way, not the window.
+    const QString name = QStringLiteral("%1.csv").arg(QString(120, u'n'));
+    const QString path = fails ? folder.filePath(name) : folder.filePath(QStringLiteral("saved-") + name);
+    if (fails)
+        QVERIFY(QDir().mkpath(path));
+    saveTo(path, fails);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->outcome(), fails ? SaveResultNotice::Outcome::Failed : SaveResultNotice::Outcome::Saved);
+    QCOMPARE(places(), before);
+    // In the top bar, between the title and the buttons, the text on one line.
+    QCOMPARE(notice->parentWidget(), topBar);
+    QVERIFY(topBar->rect().contains(notice->geometry()));
+    QVERIFY(notice->geometry().left() >= title->geometry().right());
+    QVERIFY(notice->geometry().right() < page->saveReadingsButton()->geometry().left());
+    QVERIFY(title->isElided() || title->width() == 0);
+    QCOMPARE(title->text(), MyApp::title);
+    // Cut, and whole where the user and a screen reader look for it.
+    QVERIFY(notice->textLabel()->isElided());
+    QVERIFY(notice->text().contains(QDir::toNativeSeparators(path)));
+    QCOMPARE(notice->toolTip(), notice->text());
+    QVERIFY(notice->accessibleDescription().contains(QDir::toNativeSeparators(path)));
+
+    QTest::mouseClick(notice->dismissButton(), Qt::LeftButton);
+    QVERIFY(notice->isHidden());
+    QCOMPARE(places(), before);
+    // The title whole again, and holding the window as wide as it did.
+    QVERIFY(!title->isElided());
+    QCOMPARE(page->minimumSizeHint(), narrowest);
+}
+
+enum class Ending
+{
+    Dismissed,
+    NextSaved,
+    NextFailed
+};
+
+void TestSaveReadings::failureStaysUntilSeen_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addRow("dismissed") << Ending::Dismissed;
+    QTest::addRow("replaced by a success") << Ending::NextSaved;
+    QTest::addRow("replaced by a failure") << Ending::NextFailed;
+}
+
+void TestSaveReadings::failureStaysUntilSeen()
+{
+    QFETCH(Ending, ending);
+    openWindow();
+    send(123);
+    SaveResultNotice *notice = page->statusLine();
+    QCOMPARE(notice->savedShownFor(), SaveResultNotice::savedShownMs);
+    QCOMPARE(SaveResultNotice::savedShownMs, 10000);
+    // A success goes at once from here on; a failure must not.
+    notice->setSavedShownFor(1);
+    const auto pastASuccess = [&] {
+        // Started after the result, so that any timer the notice started for
+        // it has fired when this one does.
+        bool past = false;
+        QTimer::singleShot(4 * notice->savedShownFor(), page.get(), [&] { past = true; });
+        QTRY_VERIFY(past);
+    };
+    const QPoint inside = notice->mapTo(page.get(), QPoint(2, 2));
+    const QPoint barAbove(inside.x(), 1);
+
+    const QString taken = folder.filePath(QStringLiteral("taken.csv"));
+    QVERIFY(QDir().mkpath(taken));
+    saveTo(taken, true);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->outcome(), SaveResultNotice::Outcome::Failed);
+    QVERIFY(!notice->hidesByItself());
+    // Drawn as an error, not as the bar: a red chip, white text, a dismiss button.
+    QCOMPARE(colourAt(notice->mapTo(page.get(), QPoint(2, 2))), SaveResultNotice::failureColor());
+    const QLabel *text = notice->textLabel();
+    QCOMPARE(text->palette().color(text->foregroundRole()), QColor(Qt::white));
+    // In the type of the bar's other notice.
+    QCOMPARE(QFontInfo(text->font()).pixelSize(), QFontInfo(page->toneNoticeLabel()->font()).pixelSize());
+    QCOMPARE(notice->accessibleName(), QStringLiteral("Readings not saved"));
+    QVERIFY(notice->accessibleDescription().startsWith(QStringLiteral("Not saved to ")));
+    QVERIFY(notice->dismissButton()->isVisible());
+    QCOMPARE(notice->dismissButton()->accessibleName(), QStringLiteral("Dismiss"));
+
+    pastASuccess();
+    QVERIFY(notice->isVisible());
+    // Nor does full screen and back take it away.
+    page->toggleFullScreen();
+    QTRY_VERIFY(page->isFullScreen());
+    QVERIFY(notice->isVisible());
+    page->toggleFullScreen();
+    QTRY_VERIFY(!page->isFullScreen());
+    pastASuccess();
+    QVERIFY(notice->isVisible());
+
+    switch (ending) {
+    case Ending::Dismissed:
+        QTest::mouseClick(notice->dismissButton(), Qt::LeftButton);
+        QVERIFY(notice->isHidden());
+        break;
+    case Ending::NextSaved: {
+        const QString elsewhere = folder.filePath(QStringLiteral("elsewhere.csv"));
+        // Its usual time, so that it is still there to be looked at.
+        notice->setSavedShownFor(SaveResultNotice::savedShownMs);
+        saveTo(elsewhere, false);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->outcome(), SaveResultNotice::Outcome::Saved);
+        QVERIFY(notice->text().startsWith(QStringLiteral("Readings saved to ")));
+        QVERIFY(notice->text().contains(QDir::toNativeSeparators(elsewhere)));
+        QCOMPARE(notice->accessibleName(), QStringLiteral("Readings saved"));
+        QCOMPARE(notice->accessibleDescription(), notice->text());
+        // Text on the bar itself, as the title.
+        QCOMPARE(colourAt(notice->mapTo(page.get(), QPoint(2, 2))), colourAt(barAbove));
+        QVERIFY(notice->hidesByItself());
+        // And then it goes by itself, its time cut short.
+        notice->setSavedShownFor(1);
+        QTRY_VERIFY(notice->isHidden());
+        break;
+    }
+    case Ending::NextFailed: {
+        const QString alsoTaken = folder.filePath(QStringLiteral("also taken.csv"));
+        QVERIFY(QDir().mkpath(alsoTaken));
+        saveTo(alsoTaken, true);
+        QVERIFY(notice->text().contains(QDir::toNativeSeparators(alsoTaken)));
+        pastASuccess();
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->outcome(), SaveResultNotice::Outcome::Failed);
+        break;
+    }
+    }
 }
 
 // What of a save into `folder` is there besides its file `name`: temporary

@@ -1,10 +1,12 @@
 #include "my_home_page.h"
 
 #include "calibration_widget.h"
+#include "elided_label.h"
 #include "gear_icon.h"
 #include "monitor_session.h"
 #include "readings_record.h"
 #include "receiver_address.h"
+#include "save_result_notice.h"
 #include "settings_sheet.h"
 #include "tone_player.h"
 #include "top_bar_icons.h"
@@ -43,8 +45,6 @@ const QString toneNotLoaded = QStringLiteral("Tone could not be loaded");
 constexpr int toneNoticeMs = 4000;
 const QString peakHoldName = QStringLiteral("Peak hold");
 const QString saveReadingsName = QStringLiteral("Save readings");
-// Long enough to read a path, short enough not to stand for the present.
-constexpr int statusShownMs = 10000;
 
 // Why the tone cannot sound, in full: the plugin's failure with its reason,
 // or no sound output.
@@ -181,12 +181,15 @@ void MyHomePage::buildMainPage()
     auto *bar = new QHBoxLayout(topBar);
     bar->setContentsMargins(16, 0, 8, 0);
 
-    titleText = new QLabel(title, topBar);
+    auto *titleLine = new ElidedLabel(Qt::ElideRight, topBar);
+    titleLine->setText(title);
+    titleText = titleLine;
     QFont titleFont = titleText->font();
     titleFont.setPixelSize(titlePx);
     titleText->setFont(titleFont);
     titleText->setStyleSheet(QStringLiteral("color: palette(highlighted-text)"));
     bar->addWidget(titleText, 1);
+    letTitleYield(false);
 
     // Where T on a disabled tone button says why, for a few seconds.
     toneNotice = new QLabel(topBar);
@@ -201,6 +204,13 @@ void MyHomePage::buildMainPage()
     toneNoticeTimer->setSingleShot(true);
     toneNoticeTimer->setInterval(toneNoticeMs);
     connect(toneNoticeTimer, &QTimer::timeout, toneNotice, &QWidget::hide);
+
+    // In the bar, whose height is fixed, so that a result coming or going
+    // moves nothing under it; beside the button it answers.
+    saveResult = new SaveResultNotice(topBar);
+    saveResult->setObjectName(QStringLiteral("saveResult"));
+    bar->addWidget(saveResult);
+    connect(saveResult, &SaveResultNotice::dismissed, this, [this] { letTitleYield(false); });
 
     // Leftmost: a record is taken away once the work is done.
     saveButton = addTopBarButton(topBar, saveReadingsIcon(palette().color(QPalette::HighlightedText)));
@@ -233,17 +243,6 @@ void MyHomePage::buildMainPage()
     connect(gearButton, &QToolButton::clicked, this, &MyHomePage::onSettingsButton);
     bar->addWidget(gearButton);
     layout->addWidget(topBar);
-
-    statusText = new QLabel(mainPage);
-    statusText->setObjectName(QStringLiteral("statusLine"));
-    statusText->setContentsMargins(16, 4, 16, 4);
-    statusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    statusText->hide();
-    layout->addWidget(statusText);
-    statusTimeout = new QTimer(this);
-    statusTimeout->setSingleShot(true);
-    statusTimeout->setInterval(statusShownMs);
-    connect(statusTimeout, &QTimer::timeout, statusText, &QLabel::hide);
 
     body = new QScrollArea(mainPage);
     body->setWidgetResizable(true);
@@ -394,18 +393,27 @@ void MyHomePage::saveReadingsTo(const QString &path)
     saver->save(readings->copy(), path).then(this, [this](const monitor::ReadingsSaveResult &result) {
         const QString shownPath = QDir::toNativeSeparators(result.path);
         if (result.error.isEmpty())
-            showStatus(tr("Readings saved to %1 (%2 rows)").arg(shownPath).arg(result.rows));
+            showSaveResult(false, tr("Readings saved to %1 (%2 rows)").arg(shownPath).arg(result.rows));
         else
-            showStatus(tr("Not saved to %1: %2").arg(shownPath, result.error));
+            showSaveResult(true, tr("Not saved to %1: %2").arg(shownPath, result.error));
         emit readingsSaved(result.path, result.error);
     });
 }
 
-void MyHomePage::showStatus(const QString &text)
+void MyHomePage::showSaveResult(bool failed, const QString &text)
 {
-    statusText->setText(text);
-    statusText->show();
-    statusTimeout->start();
+    letTitleYield(true);
+    saveResult->showResult(failed ? SaveResultNotice::Outcome::Failed : SaveResultNotice::Outcome::Saved, text);
+}
+
+void MyHomePage::letTitleYield(bool yield)
+{
+    // Yielding, the title takes only what the result leaves, down to nothing,
+    // and the window may go as narrow as the result allows. Otherwise it
+    // holds its whole width, and the window's narrowest is what it always was.
+    QSizePolicy policy = titleText->sizePolicy();
+    policy.setHorizontalPolicy(yield ? QSizePolicy::Ignored : QSizePolicy::Minimum);
+    titleText->setSizePolicy(policy);
 }
 
 void MyHomePage::toggleFullScreen()

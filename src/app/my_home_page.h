@@ -30,6 +30,7 @@ class ReadingsRecord;
 class ReadingsSaver;
 class TonePlayer;
 } // namespace monitor
+class SaveResultNotice;
 class SettingsSheet;
 
 class MyHomePage : public QWidget
@@ -82,8 +83,9 @@ public:
     monitor::ReadingsRecord *readingsRecord() { return readings.get(); }
     QToolButton *saveReadingsButton() const { return saveButton; }
     QFileDialog *saveReadingsDialog() const;
-    // The one-line outcome of a save, under the top bar for a while.
-    QLabel *statusLine() const { return statusText; }
+    // The outcome of the last save, in the top bar: a success for a while, a
+    // failure until it is dismissed or replaced.
+    SaveResultNotice *statusLine() const { return saveResult; }
 
 signals:
     // A save has ended; `error` is empty when the file was written.
@@ -106,7 +108,9 @@ private:
     void showToneState();
     void explainToneUnavailable();
     void fitRowsToWindow();
-    void showStatus(const QString &text);
+    void showSaveResult(bool failed, const QString &text);
+    // The title gives up its room to a save result while one is shown.
+    void letTitleYield(bool yield);
 
     PreferenceStore store;
     // The current receiver address; meaningful once a load has delivered.
@@ -134,8 +138,7 @@ private:
     QTimer *toneNoticeTimer = nullptr;
     QToolButton *peakButton = nullptr;
     QToolButton *saveButton = nullptr;
-    QLabel *statusText = nullptr;
-    QTimer *statusTimeout = nullptr;
+    SaveResultNotice *saveResult = nullptr;
     QPointer<QFileDialog> saveDialog;
     // What the view has shown since the meter started; in memory only.
     std::unique_ptr<monitor::ReadingsRecord> readings;
