@@ -14,10 +14,12 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -42,6 +44,7 @@ private slots:
     void sheetDimsAndFollowsTheWindow();
     void cardNarrowsWithTheWindow_data();
     void cardNarrowsWithTheWindow();
+    void sheetGrowsWithTheDishView();
     void pageBehindCannotBePressed();
     void keyboardComesBackToThePage();
     void tabStaysOnTheSheet();
@@ -377,6 +380,71 @@ void TestSettingsDialog::cardNarrowsWithTheWindow()
         QVERIFY2(card.contains(at), qPrintable(inside->metaObject()->className()));
         QVERIFY(inside->width() > 0);
     }
+    sheet->close();
+}
+
+void TestSettingsDialog::sheetGrowsWithTheDishView()
+{
+    SettingsSheet *sheet = page->settingsSheet();
+    const auto pixels = [](const QWidget *widget) { return QFontInfo(widget->font()).pixelSize(); };
+    // What the sheet looks like: its type, its controls and its card.
+    const auto look = [&] {
+        // A pass lays out what asked for it, which then asks its parent.
+        for (int pass = 0; pass < 8; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget *heading = sheet->findChild<QLabel *>();
+        return QList<QVariant> { heading->font(), sheet->hostLabel()->font(), sheet->hostField()->font(),
+            sheet->saveButton()->font(), sheet->hostField()->size(), sheet->cancelButton()->size(),
+            sheet->saveButton()->size(), sheet->panel()->geometry() };
+    };
+    const QSize windowSize = page->size();
+    openSheet();
+    QCOMPARE(sheet->scale(), 1.0);
+    const QList<QVariant> usual = look();
+    const int usualText = pixels(sheet->hostLabel());
+    const int usualButton = sheet->saveButton()->height();
+    const int usualField = sheet->hostField()->height();
+
+    page->showFullScreen();
+    QTRY_VERIFY(page->isFullScreen());
+    QTRY_COMPARE(page->size(), page->screen()->size());
+    checkSheetCoversWindow();
+    const int height = page->height();
+    QCOMPARE(sheet->scale(), MyHomePage::dishSheetScale(height));
+    // At 1366x768 at least about 2.5 times the window's sizes: its text near
+    // 30 px, its buttons 60 px high or more; by the height on other screens.
+    const double to768 = 768.0 / height;
+    for (QWidget *text : std::initializer_list<QWidget *> {
+             sheet->hostLabel(), sheet->hostField(), sheet->cancelButton(), sheet->saveButton() }) {
+        QVERIFY2(pixels(text) * to768 >= 2.5 * usualText, qPrintable(text->metaObject()->className()));
+    }
+    QVERIFY(sheet->findChild<QLabel *>()->font().pixelSize() * to768 >= 2.5 * 20);
+    for (QWidget *button : std::initializer_list<QWidget *> { sheet->cancelButton(), sheet->saveButton() }) {
+        QVERIFY2(button->height() * to768 >= std::max(60.0, 2.5 * usualButton) - 1,
+            qPrintable(QStringLiteral("%1 px high on a screen %2 px high").arg(button->height()).arg(height)));
+    }
+    QVERIFY(sheet->hostField()->height() * to768 >= 2.5 * usualField - 1);
+    // Wider too, up to its share of the window.
+    const int expectedWidth
+        = std::min(qRound(SettingsSheet::panelWidth * sheet->scale()), int(page->width() * SettingsSheet::widestShare));
+    QCOMPARE(sheet->panel()->width(), expectedWidth);
+    QVERIFY(sheet->panel()->width() > SettingsSheet::panelWidth);
+    const QRect card = sheet->panel()->geometry();
+    for (QWidget *inside :
+        std::initializer_list<QWidget *> { sheet->hostField(), sheet->cancelButton(), sheet->saveButton() }) {
+        QVERIFY(card.contains(QRect(inside->mapTo(sheet, QPoint(0, 0)), inside->size())));
+    }
+
+    // Back in a window, as it always was, still open and after another opening.
+    page->showNormal();
+    QTRY_VERIFY(!page->isFullScreen());
+    QTRY_COMPARE(page->size(), windowSize);
+    QVERIFY(sheet->isOpen());
+    QCOMPARE(sheet->scale(), 1.0);
+    QCOMPARE(look(), usual);
+    sheet->close();
+    openSheet();
+    QCOMPARE(look(), usual);
     sheet->close();
 }
 

@@ -1,6 +1,7 @@
 #include "my_home_page.h"
 
 #include "calibration_widget.h"
+#include "dish_type.h"
 #include "elided_label.h"
 #include "gear_icon.h"
 #include "monitor_session.h"
@@ -45,6 +46,11 @@ const QString toneNotLoaded = QStringLiteral("Tone could not be loaded");
 constexpr int toneNoticeMs = 4000;
 const QString peakHoldName = QStringLiteral("Peak hold");
 const QString saveReadingsName = QStringLiteral("Save readings");
+// The settings sheet in the dish view, at 1366x768: 2.75 times its size in a
+// window, which puts its 12 px text at 33 px and its 22 px buttons at 61 px,
+// large enough to read and hit from a step back; other screens scale it by
+// their height, as the rest of the dish view.
+constexpr double dishSheetScaleAt768 = 2.75;
 
 // Why the tone cannot sound, in full: the plugin's failure with its reason,
 // or no sound output.
@@ -441,13 +447,23 @@ void MyHomePage::resizeEvent(QResizeEvent *event)
     fitRowsToWindow();
 }
 
+double MyHomePage::dishSheetScale(int height)
+{
+    return dishSheetScaleAt768 * height / monitor::dishReferenceHeight;
+}
+
 void MyHomePage::fitRowsToWindow()
 {
-    if (!calibration)
+    // From a ladder the figures must be as large as the screen allows, and
+    // the settings readable from there too; in a window everything keeps its
+    // usual size.
+    if (!sheet)
         return;
-    // From a ladder the figures must be as large as the screen allows; in a
-    // window they keep their usual size.
-    calibration->setFillsHeight(window()->isFullScreen());
+    const bool dishView = window()->isFullScreen();
+    const int height = window()->height();
+    sheet->setScale(dishView ? dishSheetScale(height) : 1.0);
+    if (calibration)
+        calibration->setFillsHeight(dishView);
 }
 
 void MyHomePage::render()

@@ -1,6 +1,7 @@
 #include "settings_sheet.h"
 
 #include <QEvent>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -44,8 +45,9 @@ SettingsSheet::SettingsSheet(QWidget *page, QWidget *parent)
     around->addWidget(card, 1, 0);
 
     auto *layout = new QVBoxLayout(card);
+    cardLayout = layout;
 
-    auto *heading = new QLabel(QStringLiteral("Settings"), card);
+    heading = new QLabel(QStringLiteral("Settings"), card);
     QFont headingFont = heading->font();
     headingFont.setPixelSize(headingPx);
     headingFont.setWeight(QFont::Bold);
@@ -54,9 +56,9 @@ SettingsSheet::SettingsSheet(QWidget *page, QWidget *parent)
     layout->addWidget(heading);
 
     auto *box = new QWidget(card);
-    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
-    auto *label = new QLabel(QStringLiteral("Quarnel host:"), box);
+    label = new QLabel(QStringLiteral("Quarnel host:"), box);
     field = new QLineEdit(box);
     label->setBuddy(field);
     boxLayout->addWidget(label);
@@ -69,11 +71,11 @@ SettingsSheet::SettingsSheet(QWidget *page, QWidget *parent)
     // saves, as users expect of the button drawn as the default.
     cancel->setAutoDefault(true);
     save->setAutoDefault(true);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
+    buttonLayout = new QHBoxLayout;
+    buttonLayout->addStretch();
+    buttonLayout->addWidget(cancel);
+    buttonLayout->addWidget(save);
+    layout->addLayout(buttonLayout);
     // With the page disabled, Tab goes round these three alone.
     setTabOrder(field, cancel);
     setTabOrder(cancel, save);
@@ -107,6 +109,73 @@ void SettingsSheet::open()
     page->setEnabled(false);
 }
 
+void SettingsSheet::setScale(double scale)
+{
+    if (!(scale > 0) || scale == scaleFactor)
+        return;
+    if (!usual) {
+        // Still at scale 1 here: the sheet as the style draws it.
+        UsualSizes sizes;
+        sizes.textPx = QFontInfo(card->font()).pixelSize();
+        sizes.button = cancel->sizeHint().expandedTo(save->sizeHint());
+        sizes.fieldHeight = field->sizeHint().height();
+        sizes.cardMargins = cardLayout->contentsMargins();
+        sizes.cardSpacing = cardLayout->spacing();
+        sizes.boxSpacing = boxLayout->spacing();
+        sizes.buttonSpacing = buttonLayout->spacing();
+        usual = sizes;
+    }
+    scaleFactor = scale;
+
+    QFont headingFont = heading->font();
+    headingFont.setPixelSize(qRound(headingPx * scale));
+    heading->setFont(headingFont);
+    if (scale == 1) {
+        // Back to what the style and the window give, as before any scale.
+        card->setFont(QFont());
+        cancel->setMinimumSize(0, 0);
+        save->setMinimumSize(0, 0);
+        field->setMinimumHeight(0);
+        cardLayout->unsetContentsMargins();
+        for (QBoxLayout *inner : { cardLayout, boxLayout, buttonLayout })
+            inner->setSpacing(-1);
+    } else {
+        const auto scaled = [scale](int pixels) { return qRound(pixels * scale); };
+        // Only the size: the family and the rest still come from the window.
+        QFont text;
+        text.setPixelSize(scaled(usual->textPx));
+        card->setFont(text);
+        // At least as large as the type makes them, and never smaller than
+        // the usual ones scaled, whatever the font's own proportions.
+        const QSize button(scaled(usual->button.width()), scaled(usual->button.height()));
+        cancel->setMinimumSize(button);
+        save->setMinimumSize(button);
+        field->setMinimumHeight(scaled(usual->fieldHeight));
+        const QMargins m = usual->cardMargins;
+        cardLayout->setContentsMargins(scaled(m.left()), scaled(m.top()), scaled(m.right()), scaled(m.bottom()));
+        cardLayout->setSpacing(scaled(usual->cardSpacing));
+        boxLayout->setSpacing(scaled(usual->boxSpacing));
+        buttonLayout->setSpacing(scaled(usual->buttonSpacing));
+    }
+    fitCardWidth();
+    // At once rather than on the next turn of the loop, so that the sheet
+    // never shows a card of one size at the place of another.
+    cardLayout->activate();
+    layout()->activate();
+}
+
+void SettingsSheet::fitCardWidth()
+{
+    // A scaled card may grow as wide as its share of the window allows,
+    // still narrower with a narrower window.
+    int widest = panelWidth;
+    if (scaleFactor != 1 && parentWidget()) {
+        widest = std::max(
+            panelWidth, std::min(qRound(panelWidth * scaleFactor), int(parentWidget()->width() * widestShare)));
+    }
+    card->setMaximumWidth(widest);
+}
+
 void SettingsSheet::closeWith(const std::optional<QString> &outcome)
 {
     if (!opened)
@@ -136,8 +205,11 @@ void SettingsSheet::hideEvent(QHideEvent *event)
 
 bool SettingsSheet::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize)
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        // The card's width first, so that the new geometry lays it out once.
+        fitCardWidth();
         setGeometry(parentWidget()->rect());
+    }
     return QWidget::eventFilter(watched, event);
 }
 
