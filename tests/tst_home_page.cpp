@@ -2,6 +2,7 @@
 // lines, and what refreshes do to the calibration view. A "restart" is a new
 // window reading the same settings file.
 #include "calibration_widget.h"
+#include "dish_type.h"
 #include "fake_receiver.h"
 #include "monitor_session.h"
 #include "my_app.h"
@@ -83,6 +84,7 @@ private slots:
     void storedEmptyStringIsKept();
     void saveThenLoadInSameRun();
     void unreadableStoreLeavesWaitingForGood();
+    void waitingInDishTypeInFullScreen();
     void failedWriteHoldsForTheRunOnly();
     void debugLinesInOrder();
     void refreshReconnectsTwiceAndKeepsReadouts();
@@ -168,6 +170,38 @@ void TestHomePage::unreadableStoreLeavesWaitingForGood()
     QVERIFY(!page.calibrationWidget());
     QVERIFY(!page.settingsButton());
     QCOMPARE(lines.lines(), (QStringList { "Load Preferences Start", "Load Preferences Start" }));
+}
+
+void TestHomePage::waitingInDishTypeInFullScreen()
+{
+    if (!testsupport::canBlockSettings())
+        QSKIP("this store cannot be made unreadable from inside the test");
+    // Without an address the window waits for good.
+    BlockedSettingsFile blocked;
+    MyHomePage page(MyApp::title);
+    page.resize(960, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QLabel *waiting = page.waitingLabel();
+    QVERIFY(page.isWaiting());
+    QVERIFY(waiting->isVisible());
+    // In a window, the window's own type, as ever.
+    QVERIFY(!waiting->testAttribute(Qt::WA_SetFont));
+    QCOMPARE(waiting->font(), page.font());
+
+    page.showFullScreen();
+    QTRY_VERIFY(page.isFullScreen());
+    QTRY_COMPARE(page.size(), page.screen()->size());
+    QVERIFY(page.isWaiting());
+    // A headline of the dish view, read from three metres, for this screen.
+    QCOMPARE(waiting->font(), monitor::dishHeadlineFont(page.font(), monitor::dishCapHeight(page.height())));
+    QVERIFY(QFontMetricsF(waiting->font()).capHeight() >= monitor::dishCapHeight(page.height()));
+    QCOMPARE(waiting->text(), QStringLiteral("Waiting"));
+
+    page.showNormal();
+    QTRY_VERIFY(!page.isFullScreen());
+    QVERIFY(!waiting->testAttribute(Qt::WA_SetFont));
+    QCOMPARE(waiting->font(), page.font());
 }
 
 void TestHomePage::failedWriteHoldsForTheRunOnly()

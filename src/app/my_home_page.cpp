@@ -455,13 +455,14 @@ double MyHomePage::dishSheetScale(int height)
 void MyHomePage::fitRowsToWindow()
 {
     // From a ladder the figures must be as large as the screen allows, and
-    // the settings readable from there too; in a window everything keeps its
-    // usual size.
+    // what the window shows besides them readable from there too; in a
+    // window everything keeps its usual size.
     if (!sheet)
         return;
     const bool dishView = window()->isFullScreen();
     const int height = window()->height();
     sheet->setScale(dishView ? dishSheetScale(height) : 1.0);
+    waiting->setFont(dishView ? monitor::dishHeadlineFont(font(), monitor::dishCapHeight(height)) : QFont());
     if (calibration)
         calibration->setFillsHeight(dishView);
 }

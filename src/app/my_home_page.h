@@ -86,6 +86,8 @@ public:
     // The outcome of the last save, in the top bar: a success for a while, a
     // failure until it is dismissed or replaced.
     SaveResultNotice *statusLine() const { return saveResult; }
+    // The page shown until the address is known.
+    QLabel *waitingLabel() const { return waiting; }
     // The settings sheet's size in the dish view on a screen `height`
     // pixels tall; 1 is its size in a window.
     static double dishSheetScale(int height);
