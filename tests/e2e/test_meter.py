@@ -25,9 +25,11 @@ import support
 import xclose
 
 TITLE = "Quarnel Dish Calibration"
-FILLING_RED = (0xB7, 0x1C, 0x1C)
-FULL_GREEN = (0x1B, 0x5E, 0x20)
-STALE_GREY = (0x9E, 0x9E, 0x9E)
+FILLING_RED = (0x8B, 0x00, 0x00)
+FULL_GREEN = (0x38, 0x8E, 0x3C)
+# The window's text faded 45 % toward its background: near-black #1C1C1C on
+# white (xcb here), or black on the light grey of Windows' palette.
+STALE_GREYS = ((0x81, 0x81, 0x81), (0x6C, 0x6C, 0x6C))
 WINDOW_SIZE = 200  # samples in the running average
 
 OPTIONS = None
@@ -266,7 +268,8 @@ class MeterSession(support.ProgramsCase):
         shown = self.screen_shows(
             "ended", [expected_mer(reports[-1]), expected_average(reports), "Receiver closed the connection"]
         )
-        red, green, grey = self.colour_counts(shown["png"], FILLING_RED, FULL_GREEN, STALE_GREY)
+        red, green, *greys = self.colour_counts(shown["png"], FILLING_RED, FULL_GREEN, *STALE_GREYS)
+        grey = sum(greys)
         self.assertGreater(grey, 500, "the readouts should be grey once the receiver has ended the connection")
         self.assertEqual((red, green), (0, 0))
 

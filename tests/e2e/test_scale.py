@@ -197,8 +197,10 @@ class Desktop:
     def rows(found):
         """The MER, the average, the state and the frequency by name, when
         all four were read."""
-        figures = sorted((word for word in found if word["text"] == MER_WORD), key=lambda word: word["top"])
-        state = [word for word in found if word["text"] == STATE_WORD]
+        # Full screen's large figures may be read with their unit ("12.30dB"),
+        # and its state line is in capitals.
+        figures = sorted((word for word in found if word["text"].startswith(MER_WORD)), key=lambda word: word["top"])
+        state = [word for word in found if word["text"].lower() == STATE_WORD.lower()]
         frequency = [word for word in found if word["text"] == FREQUENCY_WORD]
         if len(figures) != 2 or not state or not frequency:
             return None
@@ -286,23 +288,21 @@ class ScaleTest(support.ProgramsCase):
         support.wait_until(lambda: not maximised(), "the window back from maximised", timeout=30)
 
     @staticmethod
-    def full_screen(desktop):
-        """Presses F11 and reads the rows once they fill the screen."""
-        width, height = desktop.size
+    def full_screen(desktop, window_rows):
+        """Presses F11 and reads the rows once the figures have grown."""
         desktop.key("F11", to_window=True)
         support.wait_until(lambda: (desktop.client().width, desktop.client().height) == desktop.size,
                            "full screen", timeout=30)
 
-        def down_to_the_bottom(rows):
-            frequency = rows["frequency"]
-            return frequency["top"] + frequency["height"] > height * 0.85
+        def grown(rows):
+            return rows["mer"]["height"] > window_rows["mer"]["height"]
 
-        return desktop.read("full-screen", down_to_the_bottom)
+        return desktop.read("full-screen", grown)
 
     def full_screen_as_at_100(self, desktop, window_rows):
         width, height = desktop.size
         scale = desktop.scale
-        rows, png = self.full_screen(desktop)
+        rows, png = self.full_screen(desktop, window_rows)
         mer = rows["mer"]
         self.check_rows_inside(rows, Rect(0, 0, width, height), png)
         self.assertGreater(mer["height"], window_rows["mer"]["height"], png)
@@ -313,8 +313,8 @@ class ScaleTest(support.ProgramsCase):
         peer = support.SteadyPeer(MER)
         reference = Desktop(self.work, logical, 1, 0, peer.url)
         try:
-            reference.read("window", lambda rows: True)
-            expected, reference_png = self.full_screen(reference)
+            reference_window, _ = reference.read("window", lambda rows: True)
+            expected, reference_png = self.full_screen(reference, reference_window)
         finally:
             reference.close()
             peer.stop()
