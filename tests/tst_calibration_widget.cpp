@@ -408,6 +408,14 @@ void TestCalibrationWidget::dishViewNothingMoves()
             QCOMPARE(drawnColor(view->headlineLabel()), background);
             QCOMPARE(drawnColor(view->dishMerLabel()), CalibrationWidget::staleColor(view->palette()));
         }
+        if (snapshot.peakHold) {
+            QCOMPARE(drawnColor(view->dishPeakLabel()), text);
+            // Once the receiver has closed the connection, grey as the rest.
+            MonitorSnapshot closed = snapshot;
+            closed.readoutsColor = RowColor::Muted;
+            view->draw(closed);
+            QCOMPARE(drawnColor(view->dishPeakLabel()), CalibrationWidget::staleColor(view->palette()));
+        }
     }
     QCOMPARE(view->dishPeakLabel()->text(), QStringLiteral("Peak\n12.80 dB"));
     QCOMPARE(view->progressLabel()->text(), QStringLiteral("137 / 200"));

@@ -438,6 +438,9 @@ void CalibrationWidget::drawDish(const MonitorSnapshot &snapshot)
     averageCaption->setText(dish.averageCaption);
     progressText->setText(dish.averageProgress);
     dishPeak->setText(besideTheFigure(snapshot.peak));
+    // A peak is history, still true while the lock is lost; only an ended
+    // connection greys it, as in the window.
+    dishPeak->setPalette(paletteFor(snapshot.readoutsColor, palette()));
     // Kept in its place while hidden, so that nothing shifts when it shows.
     QSizePolicy keep = dishPeak->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
