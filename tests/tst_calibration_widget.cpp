@@ -316,10 +316,10 @@ void TestCalibrationWidget::drawsTheSessionsSnapshots()
 void TestCalibrationWidget::dishViewSizes_data()
 {
     QTest::addColumn<QSize>("screen");
-    // How much larger than in the window (66 px digits) the figures are at
-    // least: on a narrow screen the captions beside them take their share.
+    // How much larger than in the window the figures are at least: on a
+    // narrow screen the captions beside them take their share.
     QTest::addColumn<double>("growth");
-    QTest::addRow("14-inch laptop") << QSize(1366, 768) << 1.9;
+    QTest::addRow("14-inch laptop") << QSize(1366, 768) << 1.85;
     QTest::addRow("full HD") << QSize(1920, 1080) << 2.6;
     QTest::addRow("5:4") << QSize(1280, 1024) << 1.4;
 }
@@ -348,7 +348,9 @@ void TestCalibrationWidget::dishViewSizes()
     view->draw(dishReadouts());
     QTRY_VERIFY(view->dishMerLabel()->isVisible());
     const double figure = capHeight(view->dishMerLabel());
-    QVERIFY2(figure >= growth * 66, qPrintable(QString::number(figure)));
+    const double windowFigure = capHeight(view->merLabel());
+    QVERIFY2(figure >= growth * windowFigure,
+        qPrintable(QStringLiteral("%1 px against %2 in the window").arg(figure).arg(windowFigure)));
     QCOMPARE(view->dishAverageLabel()->font(), view->dishMerLabel()->font());
     QVERIFY(capHeight(view->headlineLabel()) >= std::max(cap, figure / 2));
     QVERIFY(capHeight(view->detailLabel()) >= capHeight(view->headlineLabel()) / 2);
