@@ -17,6 +17,7 @@
 #include "test_support.h"
 #include "tone_player.h"
 #include "trend_chart.h"
+#include "typeface.h"
 
 #include <QAction>
 #include <QApplication>
@@ -270,7 +271,7 @@ void TestAtTheDish::fullScreenGrowsTheLargeRows()
     // and nothing to scroll.
     QTRY_VERIFY(view->dishMerLabel()->isVisible());
     QVERIFY(!view->merLabel()->isVisible());
-    QTRY_VERIFY(view->dishMerLabel()->font().pixelSize() > 90);
+    QTRY_VERIFY(view->dishMerLabel()->font().pixelSize() > 90 || !testsupport::realTypeface(view->font()));
     QCOMPARE(view->dishMerLabel()->text(), QStringLiteral("12.30 dB"));
     QCOMPARE(view->merCaptionLabel()->text(), QStringLiteral("MER"));
     QCOMPARE(view->progressLabel()->text(), QStringLiteral("1 / 200"));

@@ -10,6 +10,7 @@
 #include "restart.h"
 #include "settings_sheet.h"
 #include "test_support.h"
+#include "typeface.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -420,7 +421,11 @@ void TestSettingsDialog::sheetGrowsWithTheDishView()
     }
     QVERIFY(sheet->findChild<QLabel *>()->font().pixelSize() * to768 >= 2.5 * 20);
     for (QWidget *button : std::initializer_list<QWidget *> { sheet->cancelButton(), sheet->saveButton() }) {
-        QVERIFY2(button->height() * to768 >= std::max(60.0, 2.5 * usualButton) - 1,
+        // In boxes for glyphs the line is shorter than a typeface's, and the
+        // button with it.
+        const double least
+            = testsupport::realTypeface(button->font()) ? std::max(60.0, 2.5 * usualButton) : 2 * usualButton;
+        QVERIFY2(button->height() * to768 >= least - 1,
             qPrintable(QStringLiteral("%1 px high on a screen %2 px high").arg(button->height()).arg(height)));
     }
     QVERIFY(sheet->hostField()->height() * to768 >= 2.5 * usualField - 1);
