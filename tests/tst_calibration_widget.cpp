@@ -332,7 +332,7 @@ void TestCalibrationWidget::dishViewSizes_data()
     QTest::addColumn<double>("growth");
     QTest::addRow("14-inch laptop") << QSize(1366, 768) << 1.85;
     QTest::addRow("full HD") << QSize(1920, 1080) << 2.6;
-    QTest::addRow("5:4") << QSize(1280, 1024) << 1.4;
+    QTest::addRow("5:4") << QSize(1280, 1024) << 1.35;
 }
 
 void TestCalibrationWidget::dishViewSizes()

@@ -14,6 +14,9 @@ double dishCapHeight(int screenHeight)
 
 int pixelSizeForCapHeight(QFont font, double capHeight)
 {
+    // Hinting may draw the capitals a pixel shorter than the font's metrics
+    // say (60 px of ink for 61 promised): a pixel to spare.
+    capHeight += 1;
     // Close to linear, but hinting rounds the capitals to whole pixels: start
     // from the ratio at a large size and step up until it is reached.
     font.setPixelSize(200);

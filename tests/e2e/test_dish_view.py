@@ -40,6 +40,16 @@ TOP_BAR = 56
 MEASURED = {}
 
 
+# The digits of the window's 90 px figures.
+WINDOW_DIGITS = 66
+
+
+def same_place(now, then):
+    """The same ink box, give or take the pixel that a glyph's antialiased
+    edge, half covered, may or may not count for."""
+    return now is not None and then is not None and all(abs(a - b) <= 1 for a, b in zip(now, then))
+
+
 def wander(number):
     """A MER in tenths whose average over 200 moves by hundredths of a dB:
     blocks of 40 reports at 12.3 and 12.4 dB in turn."""
@@ -342,6 +352,9 @@ class FullScreen(Measures):
         headline = image.capital_height(lock)
         frequency = [w for w in words if w["text"] == "1296000000"]
         self.note("MER digits", digits)
+        # Nearly twice the window's (90 px type, 66 px digits): the captions
+        # and the line under the figures take their share.
+        self.assertGreaterEqual(digits, 1.8 * WINDOW_DIGITS, f"the MER's digits in {png}")
         self.note("LOCK DVB-S2: capitals", headline)
         if frequency:
             self.note("LOCK DVB-S2: frequency line", image.capital_height(frequency[0]))
@@ -427,7 +440,7 @@ class FullScreen(Measures):
         image = support.Image(png)
         for (box, _), rect, name in zip(self.baseline, self.rects, ("MER", "average")):
             now, _ = image.ink_box(rect)
-            self.assertEqual(now, box, f"the {name} moved with {what} in {png}")
+            self.assertTrue(same_place(now, box), f"the {name} moved with {what} in {png}: {box} -> {now}")
         return image
 
     def band(self, desktop, name, words, detail):
@@ -607,7 +620,8 @@ class InAWindow(Measures, support.ProgramsCase):
         def stays(png, what):
             image = support.Image(png)
             for box, rect, name in zip(baseline, rects, ("MER", "average")):
-                self.assertEqual(image.ink_box(rect)[0], box, f"the {name} moved with {what} in {png}")
+                now = image.ink_box(rect)[0]
+                self.assertTrue(same_place(now, box), f"the {name} moved with {what} in {png}: {box} -> {now}")
 
         def reads(words, where=lambda png: texts(support.ocr_words(png, psm=11))):
             def check(png):

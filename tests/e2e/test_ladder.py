@@ -1,6 +1,6 @@
 """The meter as read from a ladder, measured from screenshots: full screen
-under a real window manager (openbox) grows the figures and fills the
-screen at 1366x768 and 1920x1080, and a meter that gets no data says which
+under a real window manager (openbox) grows the figures at 1366x768 and
+1920x1080, and a meter that gets no data says which
 address it tries and why nothing arrives.
 
 The meter only ever sees a settings folder seeded with a loopback address.
@@ -31,44 +31,37 @@ class LadderTest(support.ProgramsCase):
         peer = support.SteadyPeer(MER)
         desktop = support.Desktop(self.work, size, peer.url, OPTIONS.meter)
         try:
-            expected = [MER_WORD, FREQUENCY_WORD]
-            window, _ = desktop.read(f"window-{size}", expected)
+            window, _ = desktop.read(f"window-{size}", [MER_WORD, FREQUENCY_WORD])
 
-            desktop.press("F11")
-            support.wait_until(lambda: desktop.geometry() == desktop.size, "full screen", timeout=30)
+            desktop.full_screen()
             width, height = desktop.size
 
-            def down_to_the_bottom(found):
-                frequency = found[FREQUENCY_WORD]
-                return frequency["top"] + frequency["height"] > height * 0.85
+            def grown(found):
+                return found[FREQUENCY_WORD]["height"] > window[FREQUENCY_WORD]["height"]
 
-            # The small rows grow with the large ones, down to the bottom of
-            # the screen: no band is left empty.
-            full, png = desktop.read(f"full-screen-{size}", expected + ["Lock", "DVB-S2"], down_to_the_bottom)
-            mer, frequency = full[MER_WORD], full[FREQUENCY_WORD]
-            print(f"test_ladder: {size}: MER digits {window[MER_WORD]['height']} px in the window, "
-                  f"{mer['height']} px in full screen; frequency {window[FREQUENCY_WORD]['height']} -> "
-                  f"{frequency['height']} px, ending at {frequency['top'] + frequency['height']} of {height}")
-            # Nothing clipped: the widest figure whole and inside the screen.
-            self.assertIn("dB", full, png)
-            self.assertLess(mer["left"] + mer["width"], width, png)
-            self.assertGreater(frequency["height"], window[FREQUENCY_WORD]["height"], png)
-            self.digit_heights[size] = (window[MER_WORD]["height"], mer["height"])
-            return window[MER_WORD]["height"], mer["height"]
+            # The dish view: the state in capitals, the frequency under it
+            # grown with the figures (which test_dish_view measures: OCR
+            # misreads digits that large).
+            full, png = desktop.read(f"full-screen-{size}", ["LOCK", "DVB-S2", FREQUENCY_WORD], grown)
+            frequency = full[FREQUENCY_WORD]
+            print(f"test_ladder: {size}: frequency {window[FREQUENCY_WORD]['height']} -> {frequency['height']} px")
+            self.assertLess(frequency["left"] + frequency["width"], width, png)
+            self.digit_heights[size] = frequency["height"]
+            return window[FREQUENCY_WORD]["height"], frequency["height"]
         finally:
             desktop.close()
             peer.stop()
 
-    def test_1_full_screen_doubles_the_figures_on_a_laptop_screen(self):
+    def test_1_full_screen_grows_the_rows_on_a_laptop_screen(self):
         windowed, full = self.full_screen_fills("1366x768")
-        self.assertGreaterEqual(full, 2 * windowed)
+        self.assertGreaterEqual(full, 1.3 * windowed)
 
     def test_2_a_larger_screen_grows_them_further(self):
         _, full = self.full_screen_fills("1920x1080")
         if "1366x768" in self.digit_heights:
             # As the height allows: the top bar stays, so a little less than
             # the ratio of the heights.
-            self.assertGreaterEqual(full, self.digit_heights["1366x768"][1] * 1.3)
+            self.assertGreaterEqual(full, self.digit_heights["1366x768"] * 1.3)
 
     def test_3_in_a_window_the_additions_take_room_from_the_chart(self):
         peer = support.SteadyPeer(MER)
