@@ -53,28 +53,6 @@ def expected_average(reports):
     return f"{average:.2f} dB"
 
 
-def read_ppm(data):
-    """Width, height and RGB bytes of a binary PPM (P6) image."""
-    fields = []
-    position = 0
-    while len(fields) < 4:
-        while data[position : position + 1].isspace():
-            position += 1
-        if data[position : position + 1] == b"#":
-            position = data.index(b"\n", position)
-            continue
-        end = position
-        while not data[end : end + 1].isspace():
-            end += 1
-        fields.append(data[position:end])
-        position = end
-    if fields[0] != b"P6" or int(fields[3]) != 255:
-        raise AssertionError("unexpected image format from import")
-    width, height = int(fields[1]), int(fields[2])
-    pixels = data[position + 1 : position + 1 + width * height * 3]
-    return width, height, pixels
-
-
 def count_colour(pixels, colour, tolerance=6):
     red, green, blue = colour
     count = 0
@@ -160,7 +138,7 @@ class MeterSession(support.ProgramsCase):
 
     def colour_counts(self, png, *colours):
         result = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)
-        _, _, pixels = read_ppm(result.stdout)
+        _, _, pixels = support.read_ppm(result.stdout)
         return [count_colour(pixels, colour) for colour in colours]
 
     def average_colour_counts(self, png):
@@ -170,7 +148,7 @@ class MeterSession(support.ProgramsCase):
         """The light card of the settings sits in the middle of the window, and
         the page around it is dimmed to at most half its brightness."""
         result = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)
-        width, height, pixels = read_ppm(result.stdout)
+        width, height, pixels = support.read_ppm(result.stdout)
         left, top, right, bottom = width, height, -1, -1
         for y in range(height):
             row = pixels[y * width * 3 : (y + 1) * width * 3]

@@ -118,7 +118,7 @@ def check_meter(options, environment):
         except AssertionError as failure:
             raise AssertionError(f"{failure}; the meter " + ("connected" if sim.connections() else "did not connect"))
         converted = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)
-        _, _, pixels = test_meter.read_ppm(converted.stdout)
+        _, _, pixels = support.read_ppm(converted.stdout)
         red = test_meter.count_colour(pixels, test_meter.FILLING_RED)
         green = test_meter.count_colour(pixels, test_meter.FULL_GREEN)
         if red <= 500 or green != 0:
