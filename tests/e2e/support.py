@@ -18,6 +18,9 @@ import threading
 import time
 import unittest
 
+# The meter's top bar, in pixels at 100 %.
+TOP_BAR = 56
+
 
 def start_xvfb(stderr, size="1366x768"):
     """Starts an X server without a screen on the first free display, which
@@ -84,6 +87,18 @@ def ocr_words(png, psm=3, region=None, prepare=()):
             found.append({"text": fields[11].strip(), "left": left + left_offset, "top": top + top_offset,
                           "width": width, "height": height})
     return found
+
+
+def top_bar_words(png, width, below=60):
+    """The words at the top of the window, the top bar and `below` pixels
+    under it, with their boxes. The top bar's notes are dark on blue or on
+    red: each channel is read where they stand out, at twice the size."""
+    words = []
+    for channel in ("R", "B"):
+        for word in ocr_words(png, psm=11, region=(0, 0, width, TOP_BAR + below),
+                                      prepare=["-channel", channel, "-separate", "-resize", "200%"]):
+            words.append(dict(word, **{key: word[key] // 2 for key in ("left", "top", "width", "height")}))
+    return words
 
 
 def wait_until(condition, what, timeout=30.0, interval=0.1):

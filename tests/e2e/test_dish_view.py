@@ -35,7 +35,6 @@ FILLING_RED = (0x8B, 0x00, 0x00)
 SETTLED_GREEN = (0x38, 0x8E, 0x3C)
 FIGURE = re.compile(r"^-?\d+\.\d\d(dB)?$")
 SAVE_DIALOG_TITLE = "Save readings"
-TOP_BAR = 56
 # What the tests measured, by screen size, for the table at the end.
 MEASURED = {}
 
@@ -124,7 +123,7 @@ def dark_band(image):
     colour, or None. A band row is at least 40 % dark pixels; the band is
     the longest run of them."""
     runs, start = [], None
-    for y in range(TOP_BAR, image.height + 1):
+    for y in range(support.TOP_BAR, image.height + 1):
         dark = False
         if y < image.height:
             row = image.pixels[y * image.width * 3 : (y + 1) * image.width * 3]
@@ -152,7 +151,7 @@ def chart_frame(image):
     """The chart's box: from the topmost to the bottommost row in the lower
     half that is 90 % one colour, neither the background nor dark (its
     frame's edges)."""
-    window = image.background((0, TOP_BAR, image.width, image.height))
+    window = image.background((0, support.TOP_BAR, image.width, image.height))
     rows = []
     for y in range(image.height // 2, image.height):
         counts = image.colours((0, y, image.width, y + 1), step=2)
@@ -211,18 +210,6 @@ def save_readings(desktop, path):
     support.x(environment, "xdotool", "key", "Return")
     support.wait_until(lambda: support.find_window(environment, SAVE_DIALOG_TITLE) is None,
                        "the save dialog to close")
-
-
-def top_bar_words(png, width, below=60):
-    """The words at the top of the window, the top bar and `below` pixels
-    under it, with their boxes. The top bar's notes are dark on blue or on
-    red: each channel is read where they stand out, at twice the size."""
-    words = []
-    for channel in ("R", "B"):
-        for word in support.ocr_words(png, psm=11, region=(0, 0, width, TOP_BAR + below),
-                                      prepare=["-channel", channel, "-separate", "-resize", "200%"]):
-            words.append(dict(word, **{key: word[key] // 2 for key in ("left", "top", "width", "height")}))
-    return words
 
 
 class Measures:
@@ -328,7 +315,7 @@ class FullScreen(Measures):
         def filling(png):
             words = support.ocr_words(png, psm=11)
             rects = figure_rects(words)
-            side = support.ocr_words(png, psm=11, region=(0, TOP_BAR, rects[0][0], rects[1][3]))
+            side = support.ocr_words(png, psm=11, region=(0, support.TOP_BAR, rects[0][0], rects[1][3]))
             progress = re.search(r"\b(\d+) ?/ ?200\b", texts(side))
             if not progress or "MER" not in texts(side) or "AVERAGE" not in texts(side):
                 raise NotYet(f"captions and progress not read; OCR read {texts(side)!r} beside the figures")
@@ -418,7 +405,7 @@ class FullScreen(Measures):
         def settled(png):
             words = support.ocr_words(png, psm=11)
             rects = figure_rects(words)
-            side = support.ocr_words(png, psm=11, region=(0, TOP_BAR, rects[0][0], rects[1][3]))
+            side = support.ocr_words(png, psm=11, region=(0, support.TOP_BAR, rects[0][0], rects[1][3]))
             if "settled" not in texts(side).lower():
                 raise NotYet(f"not settled; OCR read {texts(side)!r} beside the figures")
             if [w["text"] for w in words if FIGURE.match(w["text"])][:2] != ["12.30", "12.30"]:
@@ -514,7 +501,7 @@ class FullScreen(Measures):
         desktop.press("p")
 
         def peak(png):
-            words = support.ocr_words(png, psm=11, region=(self.rects[0][2], TOP_BAR, self.width, self.rects[0][3]))
+            words = support.ocr_words(png, psm=11, region=(self.rects[0][2], support.TOP_BAR, self.width, self.rects[0][3]))
             if "Peak" not in texts(words):
                 raise NotYet(f"no Peak; OCR read {texts(words)!r} right of the MER")
             return png
@@ -529,7 +516,7 @@ class FullScreen(Measures):
         first = words.split()[0]
 
         def shows(png):
-            found = top_bar_words(png, self.width)
+            found = support.top_bar_words(png, self.width)
             read = texts(found)
             if words not in read:
                 raise NotYet(f"the top of the window reads {read!r}")
@@ -539,7 +526,7 @@ class FullScreen(Measures):
 
     def in_the_top_bar(self, words, png):
         for word in words:
-            self.assertLessEqual(word["top"] + word["height"], TOP_BAR, f"{word['text']} under the top bar in {png}")
+            self.assertLessEqual(word["top"] + word["height"], support.TOP_BAR, f"{word['text']} under the top bar in {png}")
 
     def test_09_a_save_moves_nothing(self):
         desktop = self.session()
@@ -633,7 +620,7 @@ class InAWindow(Measures, support.ProgramsCase):
             return check
 
         def top_bar(png):
-            return texts(top_bar_words(png, self.width))
+            return texts(support.top_bar_words(png, self.width))
 
         desktop.press("p")
         stays(until(desktop, "window-peak", reads("Peak")), "peak hold")

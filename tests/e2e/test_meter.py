@@ -265,12 +265,22 @@ class MeterSession(support.ProgramsCase):
         support.wait_until(lambda: not self.find_window("Save readings"), "the file dialog to close")
         support.wait_until(lambda: os.path.exists(path), "the saved file")
 
-        # The window says so in a line of its own, for some seconds.
+        # The top bar says so for some seconds; a long path is cut in its
+        # middle, so the start stays.
+        read = []
+
         def says_saved():
             png = self.grab(self.main_window(), "saved")
-            return png and "Readings saved to" in self.ocr(png)
+            if not png:
+                return False
+            words = support.top_bar_words(png, support.Image(png).width)
+            read.append(" ".join(word["text"] for word in words))
+            return "Readings saved to" in read[-1]
 
-        support.wait_until(says_saved, "the line saying where the readings went", timeout=8, interval=0.5)
+        try:
+            support.wait_until(says_saved, "the line saying where the readings went", timeout=8, interval=0.5)
+        except AssertionError as failure:
+            self.fail(f"{failure}; the top bar read {read[-1:]}")
 
         with open(path, newline="", encoding="utf-8") as saved:
             rows = list(csv.reader(saved))
