@@ -24,10 +24,12 @@ TOP_BAR = 56
 
 def start_xvfb(stderr, size="1366x768"):
     """Starts an X server without a screen on the first free display, which
-    it picks itself; returns the process and the display name."""
+    it picks itself; returns the process and the display name. It never
+    resets: by default it does whenever its last client leaves, and a client
+    connecting just then (openbox after a short xprop, say) is dropped."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-nolisten", "tcp", "-noreset"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
         stderr=stderr,
