@@ -93,12 +93,12 @@ def ocr_words(png, psm=3, region=None, prepare=()):
 
 def top_bar_words(png, width, below=60):
     """The words at the top of the window, the top bar and `below` pixels
-    under it, with their boxes. The top bar's notes are dark on blue or on
-    red: each channel is read where they stand out, at twice the size."""
+    under it, with their boxes. The top bar's notes are light on blue or on
+    red: each is read in the channel where it stands out, at twice the size."""
     words = []
     for channel in ("R", "B"):
         for word in ocr_words(png, psm=11, region=(0, 0, width, TOP_BAR + below),
-                                      prepare=["-channel", channel, "-separate", "-resize", "200%"]):
+                              prepare=["-channel", channel, "-separate", "-resize", "200%"]):
             words.append(dict(word, **{key: word[key] // 2 for key in ("left", "top", "width", "height")}))
     return words
 
