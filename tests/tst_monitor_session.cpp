@@ -524,7 +524,6 @@ void TestMonitorSession::averageTurnsGreenAtExactlyTheFullWindow()
     QCOMPARE(session->snapshot().averageColor, RowColor::Filling);
     QVERIFY(!session->snapshot().windowFull);
     // Said in words too, for whoever cannot tell the colours apart.
-    QCOMPARE(session->snapshot().progress, QStringLiteral("199 / 200"));
     QCOMPARE(session->snapshot().dish.averageProgress, QStringLiteral("199 / 200"));
     QCOMPARE(session->snapshot().dish.averageColor, RowColor::Filling);
 
@@ -532,7 +531,6 @@ void TestMonitorSession::averageTurnsGreenAtExactlyTheFullWindow()
     QCOMPARE(session->snapshot().samples, std::size_t(200));
     QCOMPARE(session->snapshot().averageColor, RowColor::Settled);
     QCOMPARE(session->snapshot().average, QStringLiteral("10.01 dB"));
-    QCOMPARE(session->snapshot().progress, QStringLiteral("settled"));
     QCOMPARE(session->snapshot().dish.averageProgress, QStringLiteral("settled"));
     QCOMPARE(session->snapshot().dish.averageColor, RowColor::Settled);
 

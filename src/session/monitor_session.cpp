@@ -221,7 +221,6 @@ void MonitorSession::publish(SessionEvent event)
         next.frequency = currentMessage->frequency;
         next.samples = currentMessage->samples;
         next.windowFull = currentMessage->windowFull;
-        next.progress = progressText(*currentMessage);
         next.lock = lockOf(currentMessage->demodState);
         next.readoutsColor = stale ? RowColor::Muted : RowColor::Normal;
         next.averageColor = stale        ? RowColor::Muted

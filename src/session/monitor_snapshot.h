@@ -106,9 +106,6 @@ struct MonitorSnapshot
     bool muted = false;
     std::size_t samples = 0; // in the average's window
     bool windowFull = false;
-    // The average's window as words, beside its colour: "137 / 200",
-    // "settled".
-    QString progress;
     Lock lock = Lock::Unknown;
 
     DishLines dish;
