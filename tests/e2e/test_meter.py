@@ -137,8 +137,7 @@ class MeterSession(support.ProgramsCase):
         return {"text": text, "png": png}
 
     def colour_counts(self, png, *colours):
-        result = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)
-        _, _, pixels = support.read_ppm(result.stdout)
+        pixels = support.Image(png).pixels
         return [count_colour(pixels, colour) for colour in colours]
 
     def average_colour_counts(self, png):
@@ -147,8 +146,8 @@ class MeterSession(support.ProgramsCase):
     def check_sheet_centred_over_dimmed_page(self, png):
         """The light card of the settings sits in the middle of the window, and
         the page around it is dimmed to at most half its brightness."""
-        result = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)
-        width, height, pixels = support.read_ppm(result.stdout)
+        image = support.Image(png)
+        width, height, pixels = image.width, image.height, image.pixels
         left, top, right, bottom = width, height, -1, -1
         for y in range(height):
             row = pixels[y * width * 3 : (y + 1) * width * 3]

@@ -117,8 +117,7 @@ def check_meter(options, environment):
             support.wait_for_texts(environment, window, png, expected)
         except AssertionError as failure:
             raise AssertionError(f"{failure}; the meter " + ("connected" if sim.connections() else "did not connect"))
-        converted = subprocess.run(["convert", png, "ppm:-"], capture_output=True, timeout=30, check=True)
-        _, _, pixels = support.read_ppm(converted.stdout)
+        pixels = support.Image(png).pixels
         red = test_meter.count_colour(pixels, test_meter.FILLING_RED)
         green = test_meter.count_colour(pixels, test_meter.FULL_GREEN)
         if red <= 500 or green != 0:
