@@ -25,16 +25,16 @@ OPTIONS = None
 
 class LadderTest(support.ProgramsCase):
     prefix = "quarnel-ladder-"
-    digit_heights = {}
+    frequency_heights = {}
 
-    def full_screen_fills(self, size):
+    def full_screen_grows(self, size):
         peer = support.SteadyPeer(MER)
         desktop = support.Desktop(self.work, size, peer.url, OPTIONS.meter)
         try:
             window, _ = desktop.read(f"window-{size}", [MER_WORD, FREQUENCY_WORD])
 
             desktop.full_screen()
-            width, height = desktop.size
+            width, _ = desktop.size
 
             def grown(found):
                 return found[FREQUENCY_WORD]["height"] > window[FREQUENCY_WORD]["height"]
@@ -46,22 +46,22 @@ class LadderTest(support.ProgramsCase):
             frequency = full[FREQUENCY_WORD]
             print(f"test_ladder: {size}: frequency {window[FREQUENCY_WORD]['height']} -> {frequency['height']} px")
             self.assertLess(frequency["left"] + frequency["width"], width, png)
-            self.digit_heights[size] = frequency["height"]
+            self.frequency_heights[size] = frequency["height"]
             return window[FREQUENCY_WORD]["height"], frequency["height"]
         finally:
             desktop.close()
             peer.stop()
 
     def test_1_full_screen_grows_the_rows_on_a_laptop_screen(self):
-        windowed, full = self.full_screen_fills("1366x768")
+        windowed, full = self.full_screen_grows("1366x768")
         self.assertGreaterEqual(full, 1.3 * windowed)
 
     def test_2_a_larger_screen_grows_them_further(self):
-        _, full = self.full_screen_fills("1920x1080")
-        if "1366x768" in self.digit_heights:
+        _, full = self.full_screen_grows("1920x1080")
+        if "1366x768" in self.frequency_heights:
             # As the height allows: the top bar stays, so a little less than
             # the ratio of the heights.
-            self.assertGreaterEqual(full, self.digit_heights["1366x768"] * 1.3)
+            self.assertGreaterEqual(full, self.frequency_heights["1366x768"] * 1.3)
 
     def test_3_in_a_window_the_additions_take_room_from_the_chart(self):
         peer = support.SteadyPeer(MER)
