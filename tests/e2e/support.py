@@ -189,11 +189,13 @@ class Sim:
         self.port = int(self.url.rsplit(":", 1)[1])
 
     def log_lines(self):
+        """The whole lines of the log: the one still being written is left for the next look."""
         try:
-            with open(self.log_path) as log:
-                return log.read().splitlines()
+            with open(self.log_path, "rb") as log:
+                written = log.read()
         except FileNotFoundError:
             return []
+        return written[: written.rfind(b"\n") + 1].decode().splitlines()
 
     def sent_reports(self):
         """The packet.rx object of every text message sent, oldest first."""

@@ -155,7 +155,7 @@ int main(int argc, char *argv[])
     const Options options = readOptions(application);
 
     QFile logFile(options.logPath);
-    if (!options.logPath.isEmpty() && !logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!options.logPath.isEmpty() && !logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         fail(QStringLiteral("cannot write the log %1: %2").arg(options.logPath, logFile.errorString()), 1);
 
     ReceiverService service(receiversim::StatusGenerator(options.scenario, options.seed, options.rate), options.rate,

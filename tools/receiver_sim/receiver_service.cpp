@@ -1,5 +1,6 @@
 #include "receiver_service.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 
 #include <cstdio>
@@ -53,10 +54,7 @@ ReceiverService::ReceiverService(receiversim::StatusGenerator generator, double 
         emit finished();
     });
 
-    if (log) {
-        logStream.setDevice(log);
-        logging = true;
-    }
+    logDevice = log;
 }
 
 ReceiverService::~ReceiverService()
@@ -213,8 +211,11 @@ void ReceiverService::note(const QString &line)
     // Connection events go to stderr as well, for whoever runs the sim by hand.
     if (!line.startsWith(QLatin1String("text ")) && !line.startsWith(QLatin1String("binary ")))
         std::fprintf(stderr, "quarnel-receiver-sim: %s\n", qUtf8Printable(line));
-    if (logging) {
-        logStream << line << '\n';
-        logStream.flush();
+    // One write a line, so that whoever reads the log while it grows meets
+    // whole lines and at most the start of the one being written.
+    if (logDevice) {
+        logDevice->write((line + u'\n').toUtf8());
+        if (auto *file = qobject_cast<QFileDevice *>(logDevice))
+            file->flush();
     }
 }

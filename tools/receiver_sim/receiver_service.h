@@ -11,7 +11,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QTextStream>
+#include <QIODevice>
 #include <QTimer>
 #include <QUrl>
 
@@ -70,6 +70,5 @@ private:
     qint64 emittedSinceResume = 0;
 
     QTimer graceTimer;
-    QTextStream logStream;
-    bool logging = false;
+    QIODevice *logDevice = nullptr;
 };
