@@ -32,6 +32,10 @@ MonitorSnapshot readouts(RowColor average, bool muted)
     snapshot.readoutsColor = muted ? RowColor::Muted : RowColor::Normal;
     snapshot.averageColor = average;
     snapshot.muted = muted;
+    if (muted) {
+        snapshot.staleNote = receiverClosedText;
+        snapshot.staleHint = QStringLiteral("F5 connects again");
+    }
     snapshot.samples = 137;
     snapshot.windowFull = average == RowColor::Settled;
     snapshot.peak = QStringLiteral("Peak 12.80 dB");
@@ -217,7 +221,8 @@ void TestCalibrationWidget::rowColors()
     QCOMPARE(drawnColor(widget.stateLabel()), readoutsColor);
     QCOMPARE(drawnColor(widget.frequencyLabel()), readoutsColor);
     QCOMPARE(widget.closedLabel()->isVisible(), closedLine);
-    QCOMPARE(widget.closedLabel()->text(), QStringLiteral("Receiver closed the connection"));
+    if (closedLine)
+        QCOMPARE(widget.closedLabel()->text(), QStringLiteral("Receiver closed the connection"));
     QCOMPARE(widget.merLabel()->accessibleDescription().endsWith(QLatin1String("Receiver closed the connection")),
         closedLine);
 }

@@ -80,8 +80,8 @@ StartDecision decideStart(const QStringList &arguments, bool (*environmentSet)(c
                              "The toolkit's own options (-platform, -style, -reverse, ...) are taken too.\n"
                              "\n"
                              "Keys in the window: T alignment tone, P peak hold, R restart the peak,\n"
-                             "F5 reconnect, F11 full screen (Esc leaves it), Ctrl+S save the readings,\n"
-                             "Ctrl+, settings, Ctrl+Q quit.\n")
+                             "A reconnect by itself, F5 reconnect, F11 full screen (Esc leaves it),\n"
+                             "Ctrl+S save the readings, Ctrl+, settings, Ctrl+Q quit.\n")
                   .arg(programName, MyApp::title, helpOption().description(), versionOption().description());
         return decision;
     }

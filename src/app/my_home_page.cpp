@@ -45,6 +45,7 @@ const QString toneNotLoaded = QStringLiteral("Tone could not be loaded");
 // How long T on a disabled tone button shows why.
 constexpr int toneNoticeMs = 4000;
 const QString peakHoldName = QStringLiteral("Peak hold");
+const QString autoReconnectName = QStringLiteral("Reconnect by itself");
 const QString saveReadingsName = QStringLiteral("Save readings");
 // The settings sheet in the dish view, at 1366x768: 2.75 times its size in a
 // window, which puts its 12 px text at 33 px and its 22 px buttons at 61 px,
@@ -236,6 +237,15 @@ void MyHomePage::buildMainPage()
     connect(peakButton, &QToolButton::toggled, monitorSession.get(), &monitor::MonitorSession::setPeakHold);
     bar->addWidget(peakButton);
 
+    reconnectButton = addTopBarButton(topBar, autoReconnectIcon(palette().color(QPalette::HighlightedText)));
+    reconnectButton->setCheckable(true);
+    reconnectButton->setToolTip(tr("%1 (A)").arg(autoReconnectName));
+    reconnectButton->setAccessibleName(autoReconnectName);
+    reconnectButton->setAccessibleDescription(tr("Connects again after a failure, a close, or %1 s without a message")
+                                                  .arg(monitor::MonitorSession::silenceBeforeReconnect.count()));
+    connect(reconnectButton, &QToolButton::toggled, monitorSession.get(), &monitor::MonitorSession::setAutoReconnect);
+    bar->addWidget(reconnectButton);
+
     toneButton = addTopBarButton(topBar, speakerIcon(palette().color(QPalette::HighlightedText)));
     toneButton->setCheckable(true);
     toneButton->setAccessibleName(toneName);
@@ -309,6 +319,7 @@ void MyHomePage::addKeys()
     addKey(QKeySequence(Qt::Key_T), [this] { switchTone(); });
     addKey(QKeySequence(Qt::Key_P), [this] { peakButton->click(); });
     addKey(QKeySequence(Qt::Key_R), [this] { monitorSession->restartPeak(); });
+    addKey(QKeySequence(Qt::Key_A), [this] { reconnectButton->click(); });
     addKey(QKeySequence(Qt::Key_F5), [this] { refreshSettings(); });
     addKey(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { gearButton->click(); });
     addKey(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { saveButton->click(); });

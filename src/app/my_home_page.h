@@ -76,6 +76,7 @@ public:
     QLabel *titleLabel() const { return titleText; }
     QToolButton *alignmentToneButton() const { return toneButton; }
     QToolButton *peakHoldButton() const { return peakButton; }
+    QToolButton *autoReconnectButton() const { return reconnectButton; }
     monitor::TonePlayer *tonePlayer() const { return tone; }
     // The top bar's line that says why T did nothing; hidden otherwise.
     QLabel *toneNoticeLabel() const { return toneNotice; }
@@ -142,6 +143,7 @@ private:
     QLabel *toneNotice = nullptr;
     QTimer *toneNoticeTimer = nullptr;
     QToolButton *peakButton = nullptr;
+    QToolButton *reconnectButton = nullptr;
     QToolButton *saveButton = nullptr;
     SaveResultNotice *saveResult = nullptr;
     QPointer<QFileDialog> saveDialog;

@@ -76,6 +76,20 @@ QPixmap paintSaveReadings(int size, const QColor &color)
     });
 }
 
+QPixmap paintAutoReconnect(int size, const QColor &color)
+{
+    return paintIcon(size, [&](QPainter &painter) {
+        painter.setPen(strokePen(color));
+        // Most of a circle, its open end an arrow going round again.
+        painter.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 300 * 16);
+        const QPointF head[] = { { 15.5, 1.5 }, { 16, 5.1 }, { 12.6, 6.5 } };
+        painter.drawPolyline(head, int(std::size(head)));
+        // A plug's two pins in the middle: the connection.
+        painter.drawLine(QPointF(10, 10), QPointF(10, 14));
+        painter.drawLine(QPointF(14, 10), QPointF(14, 14));
+    });
+}
+
 // An icon of one look at every size.
 QIcon iconOf(QPixmap (*paint)(int, const QColor &), const QColor &color)
 {
@@ -111,4 +125,9 @@ QIcon peakHoldIcon(const QColor &color)
 QIcon saveReadingsIcon(const QColor &color)
 {
     return iconOf(paintSaveReadings, color);
+}
+
+QIcon autoReconnectIcon(const QColor &color)
+{
+    return iconOf(paintAutoReconnect, color);
 }

@@ -13,3 +13,5 @@ QIcon speakerIcon(const QColor &color);
 QIcon peakHoldIcon(const QColor &color);
 // A sheet of ruled lines with an arrow down into it.
 QIcon saveReadingsIcon(const QColor &color);
+// An arrow going round a plug's pins: the connection made again.
+QIcon autoReconnectIcon(const QColor &color);

@@ -2,6 +2,8 @@
 
 #include "receiver_address.h"
 
+#include <algorithm>
+
 namespace monitor {
 
 namespace {
@@ -17,7 +19,9 @@ const QString unknownStateText = QStringLiteral("State unknown");
 const QString connectionClosedText = QStringLiteral("Connection closed");
 const QString unreadableText = QStringLiteral("Unreadable message");
 const QString reconnectHintText = QStringLiteral("F5 connects again");
+const QString reconnectsByItselfText = QStringLiteral("Reconnects by itself");
 const QString waitingForNextShortText = QStringLiteral("Waiting for the next one");
+const QString noMessagesText = QStringLiteral("No messages");
 
 QString describe(const ConnectionFailure &why)
 {
@@ -73,21 +77,32 @@ QString notConnectedReason(const QString &address)
 
 } // namespace
 
-MonitorSession::MonitorSession(QObject *parent, MerStatistics::Clock clock)
+MonitorSession::MonitorSession(QObject *parent, MerStatistics::Clock clock, SessionAlarms alarms)
     : QObject(parent)
     , clock(clock)
     , statistics(std::move(clock))
     , receiver(this)
+    , silenceAlarm(alarms([this] { onSilenceAlarm(); }))
+    , reconnectAlarm(alarms([this] { onReconnectAlarm(); }))
 {
     qDebug("init State");
 
     connect(&receiver, &ReceiverConnection::connected, this, [this] {
         connectionNote = QStringLiteral("connected, waiting for the first message");
+        heardAt = this->clock();
+        // A gap across connections is the outage's, not the receiver's.
+        gapOnThisConnection = false;
+        gapsMs.clear();
         publish(SessionEvent::Connected);
     });
-    connect(&receiver, &ReceiverConnection::textMessageReceived, this,
-        [this](const QString &message) { presentMessage(message.toUtf8()); });
-    connect(&receiver, &ReceiverConnection::unusableMessageReceived, this, &MonitorSession::presentUnusable);
+    connect(&receiver, &ReceiverConnection::textMessageReceived, this, [this](const QString &message) {
+        heard();
+        presentMessage(message.toUtf8());
+    });
+    connect(&receiver, &ReceiverConnection::unusableMessageReceived, this, [this] {
+        heard();
+        presentUnusable();
+    });
     connect(&receiver, &ReceiverConnection::broken, this, &MonitorSession::onBroken);
     connect(&receiver, &ReceiverConnection::ended, this, &MonitorSession::onEnded);
 
@@ -105,8 +120,24 @@ void MonitorSession::setHost(const QString &host)
     // A peak belongs to one receiver.
     if (changed)
         peak.restart();
+    // Whoever sets the address connects now: a pending attempt is void.
+    attempts = 0;
+    nextAttemptAt.reset();
     connectToReceiver();
     publish(changed ? SessionEvent::AddressChanged : SessionEvent::Configured);
+}
+
+void MonitorSession::setAutoReconnect(bool on)
+{
+    if (on == autoReconnect)
+        return;
+    autoReconnect = on;
+    attempts = 0;
+    nextAttemptAt.reset();
+    publish(SessionEvent::ReconnectChanged);
+    // Without a connection to wait for, the first attempt is now.
+    if (on && !linkOpen && ReceiverConnection::openableUrl(configuredHost))
+        attemptReconnect();
 }
 
 void MonitorSession::setPeakHold(bool on)
@@ -130,8 +161,10 @@ void MonitorSession::restartPeak()
 void MonitorSession::connectToReceiver()
 {
     const std::optional<QUrl> url = ReceiverConnection::openableUrl(configuredHost);
+    heardAt.reset();
     if (!url) {
         receiver.close();
+        linkOpen = false;
         currentMessage.reset();
         lastUsable.reset();
         stale = false;
@@ -141,10 +174,30 @@ void MonitorSession::connectToReceiver()
     // However it fails from here on, the address is fine: a failure is
     // "no data", reported by the connection in its own time.
     receiver.open(*url);
+    linkOpen = true;
     connectionNote = QStringLiteral("connecting");
     // The last readouts stay until the new connection has something to say.
     if (shown == ViewState::NotConnected)
         shown = ViewState::NoData;
+}
+
+void MonitorSession::heard()
+{
+    const QDateTime now = clock();
+    if (lastMessageAt && gapOnThisConnection) {
+        gapsMs.push_back(std::max<qint64>(0, lastMessageAt->msecsTo(now)));
+        if (gapsMs.size() > gapsKept)
+            gapsMs.pop_front();
+    }
+    lastMessageAt = now;
+    gapOnThisConnection = true;
+    heardAt = now;
+    attempts = 0;
+    nextAttemptAt.reset();
+    if (silent) {
+        silent = false;
+        publish(SessionEvent::Resumed);
+    }
 }
 
 void MonitorSession::presentMessage(QByteArrayView message)
@@ -179,7 +232,11 @@ void MonitorSession::onBroken(const ConnectionFailure &why)
     currentMessage.reset();
     lastUsable.reset();
     stale = false;
+    silent = false;
+    linkOpen = false;
+    heardAt.reset();
     shown = ViewState::NoData;
+    scheduleReconnect(clock());
     publish(SessionEvent::Broken);
 }
 
@@ -191,6 +248,10 @@ void MonitorSession::onEnded(int closeCode)
         ? QStringLiteral("the receiver closed the connection")
         : QStringLiteral("the receiver closed the connection (code %1)").arg(closeCode);
     stale = true;
+    silent = false;
+    linkOpen = false;
+    heardAt.reset();
+    scheduleReconnect(clock());
     publish(SessionEvent::Ended);
 }
 
@@ -201,7 +262,17 @@ void MonitorSession::publish(SessionEvent event)
     next.at = clock();
     next.address = redactedAddress(configuredHost);
     next.view = shown;
-    next.muted = stale;
+    next.muted = stale || silent;
+    if (next.muted) {
+        next.staleNote = stale ? receiverClosedText : silenceText(next.at);
+        next.staleHint = staleHint(next.at);
+    }
+    if (silent) {
+        next.silentSince = lastMessageAt;
+        next.silentAfterMs = qint64(silenceThreshold().count());
+    }
+    next.linkDown = shown == ViewState::NotConnected || shown == ViewState::NoData || stale || silent;
+    next.autoReconnect = autoReconnect;
     switch (shown) {
     case ViewState::NotConnected:
         next.status = notConnectedText;
@@ -210,9 +281,11 @@ void MonitorSession::publish(SessionEvent event)
     case ViewState::NoData:
         next.status = noDataText;
         next.reason = next.address + QStringLiteral(": ") + connectionNote;
+        if (const QString note = reconnectNote(next.at); !note.isEmpty())
+            next.reason += QStringLiteral("; ") + note;
         break;
     case ViewState::Unusable:
-        next.status = unusableMessageText + u'\n' + (stale ? receiverClosedText : waitingForNextText);
+        next.status = unusableMessageText + u'\n' + (next.muted ? next.staleNote : waitingForNextText);
         break;
     case ViewState::Readouts:
         next.mer = currentMessage->mer;
@@ -222,13 +295,13 @@ void MonitorSession::publish(SessionEvent event)
         next.samples = currentMessage->samples;
         next.windowFull = currentMessage->windowFull;
         next.lock = lockOf(currentMessage->demodState);
-        next.readoutsColor = stale ? RowColor::Muted : RowColor::Normal;
-        next.averageColor = stale        ? RowColor::Muted
+        next.readoutsColor = next.muted ? RowColor::Muted : RowColor::Normal;
+        next.averageColor = next.muted   ? RowColor::Muted
             : currentMessage->windowFull ? RowColor::Settled
                                          : RowColor::Filling;
         // The tone follows only a MER that is current: not frozen readouts
-        // of an ended connection.
-        if (!stale)
+        // of an ended connection or of a silent receiver.
+        if (!next.muted)
             next.toneMer = currentMessage->rawMer / 10;
         next.merTenths = currentMessage->rawMer;
         next.averageDb = currentMessage->averageDb;
@@ -242,6 +315,9 @@ void MonitorSession::publish(SessionEvent event)
     next.trendRevision = trendRevision;
     next.presented = presentedCount;
     next.dish = dishLines(next);
+    // The alarms follow what the snapshot says, before anyone reacts to it.
+    setSilenceAlarm(next.at);
+    setReconnectAlarm(next.at);
     latest = std::move(next);
     emit snapshotChanged(latest);
 }
@@ -256,15 +332,26 @@ DishLines MonitorSession::dishLines(const MonitorSnapshot &next) const
         dish.headline = next.status;
         return dish;
     case ViewState::Unusable:
-        dish.headline = stale ? connectionClosedText : unreadableText;
         dish.alert = true;
-        dish.detail = stale ? reconnectHintText : waitingForNextShortText;
+        if (next.muted) {
+            dish.headline = stale ? connectionClosedText : noMessagesText;
+            dish.detail = stale ? next.staleHint : next.staleNote + QStringLiteral(" \u00B7 ") + next.staleHint;
+        } else {
+            dish.headline = unreadableText;
+            dish.detail = waitingForNextShortText;
+        }
         break;
     case ViewState::Readouts:
+        // A closed connection says so first: whatever the lock was, the
+        // figures are of a receiver that is gone.
         if (stale) {
             dish.headline = connectionClosedText;
             dish.alert = true;
-            dish.detail = reconnectHintText;
+            dish.detail = next.staleHint;
+        } else if (silent) {
+            dish.headline = noMessagesText;
+            dish.alert = true;
+            dish.detail = next.staleNote + QStringLiteral(" \u00B7 ") + next.staleHint;
         } else if (next.lock == Lock::NotLocked) {
             // The state's name goes below, with the frequency still tuned.
             dish.headline = noLockText;
@@ -288,10 +375,156 @@ DishLines MonitorSession::dishLines(const MonitorSnapshot &next) const
     dish.averageProgress = progressText(*figures);
     // What no longer describes a live, locked signal looks it: an ended
     // connection, a message that could not be read, a lost lock.
-    const bool current = shown == ViewState::Readouts && !stale && next.lock != Lock::NotLocked;
+    const bool current = shown == ViewState::Readouts && !next.muted && next.lock != Lock::NotLocked;
     dish.merColor = current ? RowColor::Normal : RowColor::Muted;
     dish.averageColor = !current ? RowColor::Muted : figures->windowFull ? RowColor::Settled : RowColor::Filling;
     return dish;
+}
+
+bool MonitorSession::watchingSilence() const
+{
+    return lastMessageAt && !stale && (shown == ViewState::Readouts || shown == ViewState::Unusable);
+}
+
+std::chrono::milliseconds MonitorSession::silenceThreshold() const
+{
+    const qint64 longestGap = gapsMs.empty() ? 0 : *std::max_element(gapsMs.cbegin(), gapsMs.cend());
+    return std::max(shortestSilence, std::chrono::milliseconds(silenceGapFactor * longestGap));
+}
+
+QString MonitorSession::silenceText(const QDateTime &now) const
+{
+    const qint64 seconds = std::max<qint64>(0, lastMessageAt->msecsTo(now)) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("No message for %1 s").arg(seconds);
+    return QStringLiteral("No message for %1 min").arg(seconds / 60);
+}
+
+void MonitorSession::setSilenceAlarm(const QDateTime &now)
+{
+    if (!watchingSilence()) {
+        silenceAlarm->cancel();
+        return;
+    }
+    const qint64 since = std::max<qint64>(0, lastMessageAt->msecsTo(now));
+    if (!silent) {
+        silenceAlarm->set(std::chrono::milliseconds(qint64(silenceThreshold().count()) - since));
+        return;
+    }
+    // Silent: the next moment the count on screen changes, each second for
+    // the first minute, then each minute.
+    const qint64 step = since < 60'000 ? 1000 : 60'000;
+    silenceAlarm->set(std::chrono::milliseconds(step - since % step));
+}
+
+void MonitorSession::onSilenceAlarm()
+{
+    if (!watchingSilence())
+        return;
+    const QDateTime now = clock();
+    if (silent) {
+        publish(SessionEvent::TimePassed);
+        return;
+    }
+    if (lastMessageAt->msecsTo(now) < qint64(silenceThreshold().count())) {
+        // Rang early (a timer is allowed to): wait for the rest.
+        setSilenceAlarm(now);
+        return;
+    }
+    silent = true;
+    publish(SessionEvent::Silent);
+}
+
+void MonitorSession::scheduleReconnect(const QDateTime &now)
+{
+    // An address that cannot be opened is never tried again by itself: it
+    // takes a person to mend it.
+    if (!autoReconnect || !ReceiverConnection::openableUrl(configuredHost))
+        return;
+    const std::size_t step = std::min<std::size_t>(std::size_t(attempts), reconnectDelays.size() - 1);
+    nextAttemptAt = now.addMSecs(std::chrono::milliseconds(reconnectDelays[step]).count());
+}
+
+void MonitorSession::attemptReconnect()
+{
+    nextAttemptAt.reset();
+    ++attempts;
+    connectToReceiver();
+    publish(SessionEvent::Configured);
+}
+
+void MonitorSession::setReconnectAlarm(const QDateTime &now)
+{
+    if (!autoReconnect) {
+        reconnectAlarm->cancel();
+        return;
+    }
+    if (nextAttemptAt) {
+        // Each second of the countdown on screen, then the attempt.
+        const qint64 left = now.msecsTo(*nextAttemptAt);
+        reconnectAlarm->set(std::chrono::milliseconds(left <= 0 ? 0 : (left - 1) % 1000 + 1));
+        return;
+    }
+    if (linkOpen && heardAt) {
+        const qint64 quiet = std::max<qint64>(0, heardAt->msecsTo(now));
+        reconnectAlarm->set(std::chrono::milliseconds(
+            std::chrono::milliseconds(silenceBeforeReconnect).count() - std::min(quiet, qint64(1'000'000))));
+        return;
+    }
+    reconnectAlarm->cancel();
+}
+
+void MonitorSession::onReconnectAlarm()
+{
+    if (!autoReconnect)
+        return;
+    const QDateTime now = clock();
+    if (nextAttemptAt) {
+        if (now >= *nextAttemptAt)
+            attemptReconnect();
+        else
+            publish(SessionEvent::TimePassed);
+        return;
+    }
+    if (!linkOpen || !heardAt)
+        return;
+    if (heardAt->msecsTo(now) < std::chrono::milliseconds(silenceBeforeReconnect).count()) {
+        setReconnectAlarm(now);
+        return;
+    }
+    // A connection that has said nothing for so long is let go: a
+    // read-only client never learns whether such a peer is still there.
+    receiver.close();
+    linkOpen = false;
+    heardAt.reset();
+    connectionNote = QStringLiteral("nothing arrived for %1 s").arg(silenceBeforeReconnect.count());
+    scheduleReconnect(now);
+    publish(SessionEvent::TimePassed);
+}
+
+QString MonitorSession::reconnectNote(const QDateTime &now) const
+{
+    if (!autoReconnect)
+        return {};
+    if (nextAttemptAt) {
+        const qint64 left = std::max<qint64>(0, now.msecsTo(*nextAttemptAt));
+        return QStringLiteral("reconnecting in %1 s, attempt %2").arg((left + 999) / 1000).arg(attempts + 1);
+    }
+    if (attempts > 0)
+        return QStringLiteral("attempt %1").arg(attempts);
+    return {};
+}
+
+QString MonitorSession::staleHint(const QDateTime &now) const
+{
+    if (!autoReconnect)
+        return reconnectHintText;
+    const QString note = reconnectNote(now);
+    if (note.isEmpty())
+        return reconnectsByItselfText;
+    if (nextAttemptAt)
+        return note.at(0).toUpper() + note.mid(1);
+    return QStringLiteral("Connecting, ") + note;
 }
 
 } // namespace monitor

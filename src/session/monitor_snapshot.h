@@ -50,6 +50,10 @@ enum class SessionEvent
     Ended, // the receiver ended the connection in order
     Broken, // the connection failed or broke
     PeakChanged, // peak hold was switched or restarted
+    Silent, // no message for the receiver's silence threshold, the connection open
+    Resumed, // a message after a silence (its own snapshot follows)
+    TimePassed, // a count or a countdown on screen moved on
+    ReconnectChanged, // reconnecting by itself was switched
 };
 
 // What full screen, the view read from the dish, shows: the large figures
@@ -102,8 +106,25 @@ struct MonitorSnapshot
     QString frequency;
     RowColor readoutsColor = RowColor::Normal;
     RowColor averageColor = RowColor::Filling;
-    // The readouts are of a connection the receiver has since ended.
+    // The readouts are no longer live: the receiver has ended the connection
+    // or has gone silent.
     bool muted = false;
+    // While muted, the line under the readouts that says why ("Receiver
+    // closed the connection", "No message for 8 s") and the one under it
+    // ("F5 connects again", "Reconnecting in 4 s, attempt 3").
+    QString staleNote;
+    QString staleHint;
+    // The time of the last message, once the receiver is silent: nothing
+    // has arrived since.
+    std::optional<QDateTime> silentSince;
+    // How long without a message made it silent, in milliseconds.
+    qint64 silentAfterMs = 0;
+    // No current data for a reason of the link: no connection, a failed or
+    // closed one, a silent receiver. Not a lost lock, nor a message that
+    // cannot be read.
+    bool linkDown = false;
+    // Reconnecting by itself is on.
+    bool autoReconnect = false;
     std::size_t samples = 0; // in the average's window
     bool windowFull = false;
     Lock lock = Lock::Unknown;

@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <algorithm>
+
 namespace monitor {
 
 namespace {
@@ -78,7 +80,7 @@ private:
 
 } // namespace
 
-QString recordEventName(RecordEvent event)
+QString recordEventName(RecordEvent event, int silentSeconds)
 {
     switch (event) {
     case RecordEvent::Reading:
@@ -93,6 +95,10 @@ QString recordEventName(RecordEvent event)
         return QStringLiteral("address changed");
     case RecordEvent::Unusable:
         return QStringLiteral("unusable message");
+    case RecordEvent::Silent:
+        return QStringLiteral("no message for %1 s").arg(silentSeconds);
+    case RecordEvent::Resumed:
+        return QStringLiteral("messages again");
     }
     return {};
 }
@@ -153,7 +159,16 @@ void ReadingsRecord::take(const MonitorSnapshot &snapshot)
             return;
         row.event = RecordEvent::AddressChanged;
         break;
+    case SessionEvent::Silent:
+        row.event = RecordEvent::Silent;
+        row.silentSeconds = quint16(std::clamp<qint64>(snapshot.silentAfterMs / 1000, 0, 0xffff));
+        break;
+    case SessionEvent::Resumed:
+        row.event = RecordEvent::Resumed;
+        break;
     case SessionEvent::PeakChanged:
+    case SessionEvent::TimePassed:
+    case SessionEvent::ReconnectChanged:
         return;
     }
     addressKnown = true;
@@ -235,7 +250,7 @@ std::size_t ReadingsRecord::memoryBytes() const
 
 RecordRow ReadingsRecord::rowOf(const Row &kept, const QList<QString> &texts)
 {
-    RecordRow row { kept.event, kept.atMs, QString(), QString(), kept.settled, QString(), QString(),
+    RecordRow row { kept.event, kept.atMs, kept.silentSeconds, QString(), QString(), kept.settled, QString(), QString(),
         texts.at(kept.address) };
     if (kept.event != RecordEvent::Reading)
         return row;
@@ -289,7 +304,7 @@ bool writeReadingsCsv(const ReadingsRecord::Copy &rows, QIODevice &device, const
         const RecordRow row = rows.row(i);
         time.append(buffer, row.atMs);
         buffer += ',';
-        appendField(buffer, recordEventName(row.event));
+        appendField(buffer, recordEventName(row.event, row.silentSeconds));
         buffer += ',';
         appendField(buffer, row.mer);
         buffer += ',';

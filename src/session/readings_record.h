@@ -33,6 +33,8 @@ enum class RecordEvent : quint8
     NoData, // the connection failed or broke
     AddressChanged,
     Unusable, // a message that could not be read
+    Silent, // no message for a while, the connection open
+    Resumed, // messages again after a silence
 };
 
 // One row as it is written: the figures without their units, empty for an
@@ -41,6 +43,8 @@ struct RecordRow
 {
     RecordEvent event = RecordEvent::Reading;
     qint64 atMs = 0; // UTC, milliseconds since the Unix epoch
+    // For a silence: after how many whole seconds without a message.
+    int silentSeconds = 0;
     QString mer;
     QString average;
     bool settled = false;
@@ -51,8 +55,9 @@ struct RecordRow
     bool operator==(const RecordRow &) const = default;
 };
 
-// The text of the event column ("reading", "connected", ...).
-QString recordEventName(RecordEvent event);
+// The text of the event column ("reading", "connected", ...); a silence
+// says after how many whole seconds it was declared.
+QString recordEventName(RecordEvent event, int silentSeconds = 0);
 
 class ReadingsRecord
 {
@@ -102,6 +107,7 @@ private:
         qint8 state = -1; // demodStateCode(), -1 for a code without a name
         quint8 figures = 0; // which of the figures the row has
         bool settled = false;
+        quint16 silentSeconds = 0;
     };
     friend class Copy;
 

@@ -408,6 +408,9 @@ void CalibrationWidget::draw(const MonitorSnapshot &snapshot)
         for (QLabel *row : { merRow, stateRow, frequencyRow, peakRow })
             row->setPalette(paletteFor(snapshot.readoutsColor, palette()));
         averageRow->setPalette(paletteFor(snapshot.averageColor, palette()));
+        closedNote->setText(snapshot.staleNote);
+        closedHint->setText(snapshot.staleHint);
+        closedNote->setAccessibleName(snapshot.staleNote);
         closedNote->setVisible(snapshot.muted);
         closedHint->setVisible(snapshot.muted);
         describeRows(snapshot);
@@ -461,7 +464,8 @@ void CalibrationWidget::drawDish(const MonitorSnapshot &snapshot)
     headline->setAutoFillBackground(dish.alert);
     headline->setPalette(band);
     detail->setText(dish.detail);
-    const QString ended = dish.alert ? QStringLiteral(". ") + dish.headline : QString();
+    const QString ended
+        = dish.alert ? QStringLiteral(". ") + dish.headline + QStringLiteral(". ") + dish.detail : QString();
     dishMer->setAccessibleDescription(dish.merCaption + QStringLiteral(" ") + dish.mer + ended);
     dishAverage->setAccessibleDescription(
         dish.averageCaption + QStringLiteral(" ") + dish.average + QStringLiteral(", ") + dish.averageProgress + ended);
@@ -472,7 +476,7 @@ void CalibrationWidget::describeRows(const MonitorSnapshot &snapshot)
 {
     // The figures in words for a screen reader, and whether the average has
     // settled without relying on its colour.
-    const QString ended = snapshot.muted ? QStringLiteral(". ") + receiverClosedText : QString();
+    const QString ended = snapshot.muted ? QStringLiteral(". ") + snapshot.staleNote : QString();
     merRow->setAccessibleDescription(snapshot.mer + ended);
     peakRow->setAccessibleDescription(snapshot.peak + ended);
     const QString window = snapshot.windowFull

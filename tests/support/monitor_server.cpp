@@ -11,21 +11,31 @@ MonitorServer::MonitorServer(QObject *parent)
         while (ws::WebSocket *socket = server.nextPendingConnection()) {
             socket->setParent(this);
             connect(socket, &ws::WebSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QObject::destroyed, this, [this] { --open; });
             newest = socket;
             ++accepted;
+            ++open;
             emit connected();
         }
     });
 }
 
-bool MonitorServer::listen()
+bool MonitorServer::listen(quint16 port)
 {
-    return server.listen(QHostAddress::LocalHost, 0);
+    if (!server.listen(QHostAddress::LocalHost, port))
+        return false;
+    listeningPort = server.serverPort();
+    return true;
+}
+
+void MonitorServer::stopListening()
+{
+    server.close();
 }
 
 QString MonitorServer::url() const
 {
-    return QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort());
+    return QStringLiteral("ws://127.0.0.1:%1").arg(listeningPort);
 }
 
 void MonitorServer::sendText(const QByteArray &utf8)

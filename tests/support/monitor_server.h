@@ -17,9 +17,15 @@ class MonitorServer : public QObject
 public:
     explicit MonitorServer(QObject *parent = nullptr);
 
-    bool listen();
+    // On `port`, or one the OS picks.
+    bool listen(quint16 port = 0);
+    // Takes no more connections until listen() again; those open stay.
+    void stopListening();
+    quint16 port() const { return listeningPort; }
     QString url() const; // ws://127.0.0.1:<port>
     int connectionCount() const { return accepted; }
+    // Connections accepted and not yet gone.
+    int openCount() const { return open; }
 
     // The newest connection, once its handshake is done.
     ws::WebSocket *latest() const { return newest; }
@@ -38,4 +44,6 @@ private:
     ws::WebSocketServer server;
     QPointer<ws::WebSocket> newest;
     int accepted = 0;
+    int open = 0;
+    quint16 listeningPort = 0;
 };

@@ -9,9 +9,9 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QIODevice>
 #include <QList>
 #include <QObject>
-#include <QIODevice>
 #include <QTimer>
 #include <QUrl>
 
