@@ -1,7 +1,9 @@
 // Wake-ups of the real meter while nothing happens: once with a connection
-// open and no messages, once with nothing to connect to. Counts the context
-// switches of all its threads over a quiet stretch; a program without
-// timers of its own should hardly be switched at all.
+// open and no messages, once with nothing to connect to, and once with a
+// receiver that sent a few messages and then fell silent. Counts the context
+// switches of all its threads over a quiet stretch: the first two should
+// hardly be switched at all; a silent receiver's line counts whole seconds,
+// so about one a second.
 #include "loopback_peer.h"
 #include "meter_observer.h"
 #include "process_stats.h"
@@ -23,9 +25,10 @@ struct Quiet
     QList<procstats::ThreadSwitches> before, after;
 };
 
-// Starts the meter seeded with `address`, waits until `ready`, lets it settle,
-// then counts for `seconds`.
-Quiet measure(const QString &meter, const QString &address, const std::function<bool()> &ready, double seconds)
+// Starts the meter seeded with `address`, waits until `ready`, lets it settle
+// for `settleMs`, then counts for `seconds`.
+Quiet measure(const QString &meter, const QString &address, const std::function<bool()> &ready, double seconds,
+    int settleMs = 2000)
 {
     QTemporaryDir settingsRoot;
     seedReceiverAddress(settingsRoot.path(), address);
@@ -44,7 +47,7 @@ Quiet measure(const QString &meter, const QString &address, const std::function<
         std::exit(1);
     }
     runUntil(ready, 10000);
-    runUntil([] { return false; }, 2000);
+    runUntil([] { return false; }, settleMs);
 
     Quiet quiet;
     const pid_t pid = pid_t(process.processId());
@@ -62,9 +65,9 @@ Quiet measure(const QString &meter, const QString &address, const std::function<
     return quiet;
 }
 
-void report(const char *what, const Quiet &quiet, double seconds)
+void report(const char *what, const Quiet &quiet, double seconds, const char *target = "none periodic")
 {
-    std::printf("IDLE %s: %.2f wake-ups/s over %.0f s (target: none periodic)\n", what, quiet.perSecond, seconds);
+    std::printf("IDLE %s: %.2f wake-ups/s over %.0f s (target: %s)\n", what, quiet.perSecond, seconds, target);
     for (const procstats::ThreadSwitches &thread : quiet.after) {
         qint64 before = 0;
         for (const procstats::ThreadSwitches &earlier : quiet.before) {
@@ -112,6 +115,29 @@ int main(int argc, char *argv[])
         const Quiet refused = measure(
             meter, address, [] { return false; }, seconds);
         report("no connection", refused, seconds);
+    }
+    {
+        // Two seconds of messages, then nothing with the connection open:
+        // measured once the silence has been declared (3 s after the last).
+        LoopbackPeer peer;
+        peer.listen();
+        bool started = false;
+        bool sent = false;
+        QObject::connect(&peer, &LoopbackPeer::allSent, [&sent] { sent = true; });
+        const QString address = QStringLiteral("ws://127.0.0.1:%1").arg(peer.port());
+        const Quiet silent = measure(
+            meter, address,
+            [&] {
+                if (!started && peer.handshakes > 0) {
+                    started = true;
+                    peer.pace(20, 10);
+                }
+                return sent;
+            },
+            seconds, 4000);
+        if (!sent)
+            std::printf("warning: the messages before the silence were not all sent\n");
+        report("silent after messages", silent, seconds, "at most 1 for the line's count");
     }
     return 0;
 }

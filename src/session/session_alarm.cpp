@@ -12,6 +12,9 @@ public:
     explicit TimerAlarm(std::function<void()> ring)
     {
         timer.setSingleShot(true);
+        // A coarse timer may ring up to 5 % early, before the second it
+        // was set for has turned, and would then ring again for the rest.
+        timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, std::move(ring));
     }
 
