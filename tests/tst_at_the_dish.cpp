@@ -53,6 +53,7 @@ struct FakeSound
     int asked = 0;
     bool playing = false;
     std::optional<double> mer;
+    bool linkDown = false;
 };
 
 class FakeToneOutput : public ToneOutput
@@ -73,6 +74,7 @@ public:
     void stop() override { sound->playing = false; }
     bool isPlaying() const override { return sound->playing; }
     void setMer(std::optional<double> merDb) override { sound->mer = merDb; }
+    void setLinkDown(bool down) override { sound->linkDown = down; }
 
 private:
     std::shared_ptr<FakeSound> sound;
@@ -105,6 +107,7 @@ private slots:
     void toneButtonSaysWhyThePluginDidNotLoad_data();
     void toneButtonSaysWhyThePluginDidNotLoad();
     void toneFollowsTheCurrentMessage();
+    void tonePlayerHandsOnTheLinkState();
     void rowsDescribeThemselves();
 
 private:
@@ -625,6 +628,39 @@ void TestAtTheDish::toneFollowsTheCurrentMessage()
     receiver->sendClose(1000);
     QTRY_COMPARE(sound->mer, std::optional<double>());
     QCOMPARE(session->snapshot().view, ViewState::Readouts);
+}
+
+// The player tells its output whether the link is down as it tells it the
+// MER: at once while the output is there, and what was last said to an
+// output made later, at the first switching on.
+void TestAtTheDish::tonePlayerHandsOnTheLinkState()
+{
+    TonePlayer player;
+    auto sound = std::make_shared<FakeSound>();
+    sound->outputs = QStringList { QStringLiteral("Speakers") };
+    player.setOutputSource([sound] {
+        ++sound->asked;
+        return std::make_unique<FakeToneOutput>(sound);
+    });
+    player.setMer(12.3);
+    player.setLinkDown(true);
+    QCOMPARE(sound->asked, 0);
+
+    player.setOn(true);
+    QVERIFY(sound->playing);
+    QVERIFY(sound->linkDown);
+    QCOMPARE(sound->mer, std::optional<double>(12.3));
+    player.setLinkDown(false);
+    QVERIFY(!sound->linkDown);
+    QCOMPARE(sound->mer, std::optional<double>(12.3));
+    // With the tone off the output is still told, for when it is on again.
+    player.setOn(false);
+    player.setLinkDown(true);
+    QVERIFY(sound->linkDown);
+    player.setOn(true);
+    QVERIFY(sound->playing);
+    QVERIFY(sound->linkDown);
+    QCOMPARE(sound->asked, 1);
 }
 
 void TestAtTheDish::rowsDescribeThemselves()

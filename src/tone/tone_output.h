@@ -31,6 +31,9 @@ public:
     virtual bool isPlaying() const = 0;
     // The MER of the current usable message, or nothing for silence.
     virtual void setMer(std::optional<double> merDb) = 0;
+    // Whether the link to the receiver is down: then the link-down call
+    // plays instead of the beeps, whatever the MER.
+    virtual void setLinkDown(bool down) = 0;
 };
 
 // The root object of the tone plugin. Plain C++ on both sides: the plugin and
@@ -45,5 +48,5 @@ public:
 
 } // namespace monitor
 
-#define QuarnelToneOutputFactory_iid "io.github.quarnel.DishCalibration.ToneOutputFactory/1"
+#define QuarnelToneOutputFactory_iid "io.github.quarnel.DishCalibration.ToneOutputFactory/2"
 Q_DECLARE_INTERFACE(monitor::ToneOutputFactory, QuarnelToneOutputFactory_iid)

@@ -89,6 +89,7 @@ void TonePlayer::findOutputs()
     output = source ? source() : loadTonePlugin(pluginPaths, &failure);
     if (output) {
         output->setMer(mer);
+        output->setLinkDown(linkDown);
         output->setOutputsChanged([this] { updateOutputs(); });
         hasOutput = !output->outputNames().isEmpty();
     }
@@ -132,6 +133,13 @@ void TonePlayer::setMer(std::optional<double> merDb)
     mer = merDb;
     if (output)
         output->setMer(mer);
+}
+
+void TonePlayer::setLinkDown(bool down)
+{
+    linkDown = down;
+    if (output)
+        output->setLinkDown(linkDown);
 }
 
 } // namespace monitor

@@ -56,6 +56,10 @@ public:
     void setOn(bool enabled);
     // The MER of the current usable message, or nothing for silence.
     void setMer(std::optional<double> merDb);
+    // Whether the link to the receiver is down (no current data for a reason
+    // of the link, not of the signal): the tone then plays its link-down call
+    // instead of the beeps.
+    void setLinkDown(bool down);
 
 signals:
     // Whenever what the getters above say may have changed: the outputs
@@ -76,6 +80,7 @@ private:
     bool hasOutput = false;
     bool on = false;
     std::optional<double> mer;
+    bool linkDown = false;
 };
 
 // The tone plugin found at the first of `paths` that has one; otherwise

@@ -111,6 +111,7 @@ public:
         format = toneFormat(device);
         generator.emplace(format.sampleRate());
         generator->setMer(mer);
+        generator->setLinkDown(linkDown);
         sink = new QAudioSink(device, format, this);
         sink->setBufferSize(format.bytesForDuration(bufferMs * 1000));
         if (!openStream()) {
@@ -152,6 +153,19 @@ public:
         }
     }
 
+    void setLinkDown(bool down) override
+    {
+        linkDown = down;
+        if (!generator)
+            return;
+        generator->setLinkDown(linkDown);
+        // What is buffered plays out (at most a period): dropping it would
+        // cut a sounding beep or note dead, a click. The generator fades it
+        // at the end of the buffer and goes on with the call or the beeps.
+        if (sink && !generator->resting() && !feedTimer.isActive())
+            feed();
+    }
+
 private:
     bool openStream()
     {
@@ -170,8 +184,8 @@ private:
     {
         if (!stream || !generator)
             return;
-        // Nothing sounds until a MER comes: let the stream run dry rather
-        // than wake up to write silence.
+        // Nothing sounds until a MER comes or the link goes down: let the
+        // stream run dry rather than wake up to write silence.
         if (generator->resting()) {
             feedTimer.stop();
             return;
@@ -210,6 +224,7 @@ private:
     QAudioFormat format;
     std::optional<ToneGenerator> generator;
     std::optional<double> mer;
+    bool linkDown = false;
     QTimer feedTimer;
     QElapsedTimer clock;
     // When the last sounding sample written so far will have been played.
