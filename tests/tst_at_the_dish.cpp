@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLibrary>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -108,6 +109,7 @@ private slots:
     void toneButtonSaysWhyThePluginDidNotLoad();
     void toneFollowsTheCurrentMessage();
     void tonePlayerHandsOnTheLinkState();
+    void reconnectByItself();
     void rowsDescribeThemselves();
 
 private:
@@ -624,10 +626,15 @@ void TestAtTheDish::toneFollowsTheCurrentMessage()
     QCOMPARE(sound->mer, std::optional<double>());
     send(200, 2);
     QCOMPARE(sound->mer, std::optional<double>(20.0));
-    // Frozen readouts after a normal close are nothing to follow.
+    // While the link is up, no cue: a lost lock or a message that cannot be
+    // read is silence, not a dead link.
+    QVERIFY(!sound->linkDown);
+    // Frozen readouts after a normal close are nothing to follow, and the
+    // link is down.
     receiver->sendClose(1000);
     QTRY_COMPARE(sound->mer, std::optional<double>());
     QCOMPARE(session->snapshot().view, ViewState::Readouts);
+    QVERIFY(sound->linkDown);
 }
 
 // The player tells its output whether the link is down as it tells it the
@@ -661,6 +668,42 @@ void TestAtTheDish::tonePlayerHandsOnTheLinkState()
     QVERIFY(sound->playing);
     QVERIFY(sound->linkDown);
     QCOMPARE(sound->asked, 1);
+}
+
+// The session's schedule is tested on its own clock (tst_silence); here,
+// that the button and A switch it, that it is off at start, and that nothing
+// of it is stored.
+void TestAtTheDish::reconnectByItself()
+{
+    openWindow();
+    QToolButton *button = page->autoReconnectButton();
+    QVERIFY(!button->isChecked());
+    QVERIFY(!session->autoReconnects());
+    QVERIFY(button->toolTip().contains(QLatin1String("(A)")));
+    QCOMPARE(button->accessibleName(), QStringLiteral("Reconnect by itself"));
+    QVERIFY(page->peakHoldButton()->x() < button->x() && button->x() < page->settingsButton()->x());
+    send(123, 0);
+
+    // Off, a close stays a close.
+    receiver->sendClose(1000);
+    QTRY_VERIFY(session->snapshot().muted);
+    QTest::qWait(1500);
+    QCOMPARE(receiver->connectionCount(), 1);
+
+    // On with no connection: it connects at once.
+    QTest::keyClick(page.get(), Qt::Key_A);
+    QVERIFY(button->isChecked());
+    QVERIFY(session->autoReconnects());
+    QTRY_COMPARE(receiver->connectionCount(), 2);
+    send(124, 1);
+    QVERIFY(!session->snapshot().muted);
+    QCOMPARE(session->merSamples().size(), std::size_t(2));
+    QTest::keyClick(page.get(), Qt::Key_A);
+    QVERIFY(!session->autoReconnects());
+
+    const QSettings stored(
+        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quarnel"), QStringLiteral("DishCalibration"));
+    QCOMPARE(stored.allKeys(), QStringList { QStringLiteral("quarnel_host") });
 }
 
 void TestAtTheDish::rowsDescribeThemselves()

@@ -280,7 +280,10 @@ void MyHomePage::buildMainPage()
 
     tone = new monitor::TonePlayer(this);
     connect(monitorSession.get(), &monitor::MonitorSession::snapshotChanged, tone,
-        [this](const monitor::MonitorSnapshot &snapshot) { tone->setMer(snapshot.toneMer); });
+        [this](const monitor::MonitorSnapshot &snapshot) {
+            tone->setLinkDown(snapshot.linkDown);
+            tone->setMer(snapshot.toneMer);
+        });
     connect(tone, &monitor::TonePlayer::stateChanged, this, &MyHomePage::showToneState);
     showToneState();
 
