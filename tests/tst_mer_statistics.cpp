@@ -33,6 +33,7 @@ class TestMerStatistics : public QObject
 private slots:
     void windowFillsThenSlides();
     void negativeMerAddsNoSample();
+    void zeroIsASample();
     void averageOfNothingIsNaN();
     void averageIsRecomputedFromWindow();
     void trendNeedsThreeWholeSeconds_data();
@@ -76,6 +77,18 @@ void TestMerStatistics::negativeMerAddsNoSample()
     QVERIFY(result.trendChanged);
     QCOMPARE(stats.merTrend.size(), 1);
     QCOMPARE(stats.merTrend.front().y, 12.0);
+}
+
+void TestMerStatistics::zeroIsASample()
+{
+    // Only a negative MER is left out: 0 dB is a reading like any other.
+    ManualClock clock;
+    MerStatistics stats(clock.function());
+    stats.step(100);
+    const MerStatistics::StepResult result = stats.step(0);
+    QCOMPARE(stats.merSamples.size(), std::size_t(2));
+    QCOMPARE(stats.merSamples.back(), 0.0);
+    QCOMPARE(result.average, 5.0);
 }
 
 void TestMerStatistics::averageOfNothingIsNaN()

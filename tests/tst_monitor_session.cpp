@@ -285,6 +285,15 @@ void TestMonitorSession::dishLines_data()
     QTest::addRow("a state without a name claims nothing")
         << QStringList { "send 123 7" } << QStringLiteral("12.30 dB") << QStringLiteral("State unknown") << false
         << frequency << RowColor::Normal << RowColor::Filling;
+    // The first code past the names, where a table read one too far would
+    // find something.
+    QTest::addRow("the code just past the names")
+        << QStringList { "send 123 5" } << QStringLiteral("12.30 dB") << QStringLiteral("State unknown") << false
+        << frequency << RowColor::Normal << RowColor::Filling;
+    // A receiver that is gone says so over whatever the lock was.
+    QTest::addRow("closed while hunting: the close wins")
+        << QStringList { "send 123", "send -23 1", "close 1000" } << QStringLiteral("-2.30 dB") << closed << true
+        << again << muted << muted;
     QTest::addRow("lock found again") << QStringList { "send -23 1", "send 123" } << QStringLiteral("12.30 dB")
                                       << QStringLiteral("Lock DVB-S2") << false << frequency << RowColor::Normal
                                       << RowColor::Filling;
@@ -611,8 +620,16 @@ void TestMonitorSession::peakHold()
     session->setHost(other.url());
     QCOMPARE(session->snapshot().peak, QStringLiteral("Peak \u2014"));
 
+    // Off and on again is a new peak, not the one held before.
+    act(QStringLiteral("refresh"));
+    act(QStringLiteral("send 140"));
+    QCOMPARE(session->snapshot().peak, QStringLiteral("Peak 14.00 dB"));
     session->setPeakHold(false);
     QVERIFY(!session->snapshot().peakHold);
+    session->setPeakHold(true);
+    QCOMPARE(session->snapshot().peak, QStringLiteral("Peak \u2014"));
+    act(QStringLiteral("send 100"));
+    QCOMPARE(session->snapshot().peak, QStringLiteral("Peak 10.00 dB"));
 }
 
 void TestMonitorSession::trendGainsPointsOnTheClock()

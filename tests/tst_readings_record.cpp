@@ -338,7 +338,9 @@ void TestReadingsRecord::fieldsAreQuotedWhereNeeded_data()
     QTest::addRow("comma") << QJsonValue("1,2") << QByteArray("\"1,2\"");
     QTest::addRow("quote") << QJsonValue("\"x\"") << QByteArray("\"\"\"x\"\"\"");
     QTest::addRow("line break") << QJsonValue("a\nb") << QByteArray("\"a\nb\"");
+    QTest::addRow("carriage return") << QJsonValue("a\rb") << QByteArray("\"a\rb\"");
     QTest::addRow("blank at the end") << QJsonValue("12 ") << QByteArray("\"12 \"");
+    QTest::addRow("blank at the start") << QJsonValue(" 12") << QByteArray("\" 12\"");
     QTest::addRow("not ASCII") << QJsonValue("½") << QByteArray("\xC2\xBD");
     QTest::addRow("missing") << QJsonValue() << QByteArray("null");
 }

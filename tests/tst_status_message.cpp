@@ -119,6 +119,7 @@ void TestStatusMessage::stateNames_data()
     QTest::addRow("3") << QByteArray("3") << "Lock DVB-S";
     QTest::addRow("4 keeps its blank") << QByteArray("4") << "Lock DVB-S2 ";
     QTest::addRow("unknown code") << QByteArray("7") << "null";
+    QTest::addRow("just past the names") << QByteArray("5") << "null";
     QTest::addRow("negative") << QByteArray("-1") << "null";
     QTest::addRow("fraction") << QByteArray("1.5") << "null";
     QTest::addRow("string") << QByteArray(R"("4")") << "null";
