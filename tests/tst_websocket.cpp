@@ -781,6 +781,11 @@ void TestWebSocket::utf8()
     QCOMPARE(ws::isValidUtf8(bytes), valid);
     // In the middle of other text too.
     QCOMPARE(ws::isValidUtf8("x\xc3\xa9" + bytes + "y"), valid);
+    // A view that ends where the bytes do, though the buffer goes on with
+    // what would complete a character cut short: nothing past the view's
+    // end is read.
+    const QByteArray buffer = bytes + "\x80\x80\x80";
+    QCOMPARE(ws::isValidUtf8(QByteArrayView(buffer).first(bytes.size())), valid);
 }
 
 void TestWebSocket::closePayloadFitsAControlFrame()
