@@ -127,6 +127,7 @@ struct WireFrame
     quint8 opcode = 0;
     QByteArray payload;
     QString description;
+    std::optional<quint32> maskKey;
 };
 
 std::optional<WireFrame> takeFrame(QByteArray &buffer, bool expectMasked)
@@ -155,6 +156,8 @@ std::optional<WireFrame> takeFrame(QByteArray &buffer, bool expectMasked)
     frame.opcode = byte(0) & 0x0F;
     frame.payload = buffer.mid(at, qsizetype(length));
     if (masked) {
+        frame.maskKey = quint32(byte(keyAt)) << 24 | quint32(byte(keyAt + 1)) << 16 | quint32(byte(keyAt + 2)) << 8
+            | quint32(byte(keyAt + 3));
         for (qsizetype i = 0; i < frame.payload.size(); ++i)
             frame.payload[i] = char(frame.payload[i] ^ buffer.at(keyAt + i % 4));
     }
@@ -230,6 +233,7 @@ public:
 
     QByteArray request;
     QStringList received;
+    QList<quint32> maskKeys;
     QByteArray lastCloseReason;
 
     bool listen()
@@ -275,6 +279,8 @@ private:
         }
         while (const std::optional<WireFrame> next = takeFrame(in, true)) {
             received << next->description;
+            if (next->maskKey)
+                maskKeys << *next->maskKey;
             if (next->opcode != Close)
                 continue;
             lastCloseReason = next->payload.mid(2);
@@ -308,6 +314,7 @@ private slots:
     void client();
     void clientCloses_data();
     void clientCloses();
+    void clientMasksEveryFrame();
     void openingRequest_data();
     void openingRequest();
     void parser_data();
@@ -579,6 +586,44 @@ void TestWebSocket::clientCloses()
     // Closing twice sends nothing more.
     client.close();
     QCOMPARE(heard.size(), 3);
+}
+
+// Every frame the client sends is masked with a key of its own, taken from
+// the mask source: by default the system's generator, so no two keys of a
+// connection repeat in practice, and a constant key (which a proxy could
+// foresee) never goes out.
+void TestWebSocket::clientMasksEveryFrame()
+{
+    for (const bool ownSource : { true, false }) {
+        RawServer peer;
+        peer.answer = switchAnswer();
+        peer.frames = frame(Fin | Ping, "a") + frame(Fin | Ping, "b") + frame(Fin | Ping, "c");
+        QVERIFY(peer.listen());
+
+        ws::WebSocket client;
+        QList<quint32> given;
+        if (ownSource) {
+            client.setMaskSource([&given] {
+                given << 0x01020304U * quint32(given.size() + 1);
+                return given.last();
+            });
+        }
+        client.open(peer.url(), { QStringLiteral("monitor") });
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 3, patienceMs);
+        client.close(ws::CloseCode::Normal);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.clientGone(), patienceMs);
+
+        QCOMPARE(peer.received,
+            QStringList({ QStringLiteral("pong:a"), QStringLiteral("pong:b"), QStringLiteral("pong:c"),
+                QStringLiteral("close:1000") }));
+        QCOMPARE(peer.maskKeys.size(), 4);
+        if (ownSource) {
+            QCOMPARE(peer.maskKeys, given);
+        } else {
+            const QSet<quint32> distinct(peer.maskKeys.cbegin(), peer.maskKeys.cend());
+            QCOMPARE(distinct.size(), 4);
+        }
+    }
 }
 
 void TestWebSocket::openingRequest_data()

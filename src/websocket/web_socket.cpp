@@ -237,13 +237,18 @@ void WebSocket::failConnection(CloseCode closeCode, const QString &closeReason)
         transport->disconnectFromHost();
 }
 
+void WebSocket::setMaskSource(MaskSource source)
+{
+    maskSource = std::move(source);
+}
+
 void WebSocket::sendFrame(Opcode opcode, QByteArrayView payload)
 {
     if (!transport || transport->state() != QAbstractSocket::ConnectedState)
         return;
     std::optional<quint32> mask;
     if (role == Role::Client)
-        mask = QRandomGenerator::global()->generate();
+        mask = maskSource ? maskSource() : QRandomGenerator::system()->generate();
     transport->write(encodeFrame(opcode, payload, true, mask));
 }
 

@@ -26,6 +26,7 @@
 #include <QSslError>
 #endif
 
+#include <functional>
 #include <optional>
 
 namespace ws {
@@ -54,6 +55,11 @@ public:
     // Before open(): the most bytes taken from the network per turn of the
     // event loop (0: no limit). What is not taken waits in the kernel.
     void setReadBufferSize(qint64 bytes) { readLimit = bytes; }
+    // Where a client's masking keys come from, one per frame it sends; by
+    // default the system's cryptographic generator, since a peer or a proxy
+    // must not be able to foresee them.
+    using MaskSource = std::function<quint32()>;
+    void setMaskSource(MaskSource source);
 #ifndef QT_NO_SSL
     // Before open(): the TLS configuration for wss:// (else the default).
     void setSslConfiguration(const QSslConfiguration &configuration)
@@ -171,6 +177,7 @@ private:
     void finish();
 
     Role role = Role::Client;
+    MaskSource maskSource;
     QPointer<QAbstractSocket> transport;
     QAbstractSocket::SocketState socketState = QAbstractSocket::UnconnectedState;
     QUrl url;
