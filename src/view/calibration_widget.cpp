@@ -408,9 +408,12 @@ void CalibrationWidget::draw(const MonitorSnapshot &snapshot)
         for (QLabel *row : { merRow, stateRow, frequencyRow, peakRow })
             row->setPalette(paletteFor(snapshot.readoutsColor, palette()));
         averageRow->setPalette(paletteFor(snapshot.averageColor, palette()));
-        closedNote->setText(snapshot.staleNote);
-        closedHint->setText(snapshot.staleHint);
-        closedNote->setAccessibleName(snapshot.staleNote);
+        // Only while shown: a live message costs nothing here.
+        if (snapshot.muted) {
+            closedNote->setText(snapshot.staleNote);
+            closedHint->setText(snapshot.staleHint);
+            closedNote->setAccessibleName(snapshot.staleNote);
+        }
         closedNote->setVisible(snapshot.muted);
         closedHint->setVisible(snapshot.muted);
         describeRows(snapshot);
