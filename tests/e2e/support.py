@@ -340,10 +340,11 @@ class ProgramsCase(unittest.TestCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
 
-def run_window_tests(name, needed_tools, take_options):
+def run_window_tests(name, needed_tools, take_options, fail_under_ci=False):
     """The main of a test of the meter's window: takes --meter and --keep
     (handed to `take_options`), skips with 77 where a tool it needs is
-    missing, and runs the test classes with the remaining arguments."""
+    missing (fails instead under CI, CI=true, with `fail_under_ci`), and runs
+    the test classes with the remaining arguments."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--meter", required=True)
     parser.add_argument("--keep", help="copy screenshots and logs here")
@@ -351,6 +352,9 @@ def run_window_tests(name, needed_tools, take_options):
     ProgramsCase.keep = options.keep
     take_options(options)
     missing = [tool for tool in needed_tools if shutil.which(tool) is None]
+    if missing and fail_under_ci and os.environ.get("CI") == "true":
+        print(f"{name}: FAILED: missing {', '.join(missing)}, which CI must have (scripts/test installs them)")
+        return 1
     if missing:
         print(f"{name}: skipped, missing {', '.join(missing)}")
         return 77
