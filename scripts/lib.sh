@@ -90,8 +90,16 @@ installed_names() {
         }' | sort -u
 }
 
+# Where ensure_packages keeps apt's output: build/apt.log in the clone, or
+# QUARNEL_APT_LOG.
+QUARNEL_APT_LOG=${QUARNEL_APT_LOG:-$QUARNEL_BUILD/apt.log}
+
 # Installs the given Debian packages that are not installed yet, through
-# sudo when not root, waiting for another apt to finish rather than failing.
+# sudo when not root, waiting for another apt to finish rather than failing,
+# and asking nothing (a fresh Debian 12 or 13 or Ubuntu needs nothing done by
+# hand). Says in one line how many it installs and where apt's output goes
+# ($QUARNEL_APT_LOG, or a temporary file where that cannot be written, as in
+# a read-only clone); shows the end of that output only when apt fails.
 ensure_packages() {
     local missing=() package installed
     installed=$(installed_names)
@@ -100,12 +108,42 @@ ensure_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-    # Through env: sudo drops variables set in front of it.
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-        --no-install-recommends "${missing[@]}"
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "Installing ${missing[*]} needs root: run this as root, or install sudo" >&2
+            return 1
+        fi
+        sudo=(sudo)
+    fi
+    local log=$QUARNEL_APT_LOG made_folder='' shown what
+    if [ ! -d "$(dirname "$log")" ] && mkdir -p "$(dirname "$log")" 2>/dev/null; then
+        made_folder=$(dirname "$log")
+    fi
+    if ! : 2>/dev/null >"$log"; then
+        log=$(mktemp --tmpdir quarnel-apt.XXXXXX.log)
+    fi
+    # Run through sudo, the script is root's, but the log and a build folder
+    # it made stay the caller's.
+    if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ]; then
+        chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$log" ${made_folder:+"$made_folder"} 2>/dev/null || true
+    fi
+    shown=${log#"$QUARNEL_ROOT"/}
+    what="${#missing[@]} package"
+    [ ${#missing[@]} -eq 1 ] || what+=s
+    echo "Installing $what (log: $shown): ${missing[*]}"
+    # Through env: sudo drops variables set in front of it. Nothing reads a
+    # terminal: no debconf question, no prompt over a changed configuration
+    # file (the installed one is kept).
+    if ! {
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update &&
+            "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
+                -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
+                install -y --no-install-recommends "${missing[@]}"
+    } </dev/null >"$log" 2>&1; then
+        tail -n 30 "$log" >&2
+        echo "Installing $what failed; the end of apt's output is above, all of it in $shown" >&2
+        return 1
+    fi
 }
 
 # build_project WHAT [CMAKE_OPTION...] [-- TARGET...]
