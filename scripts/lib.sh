@@ -177,7 +177,8 @@ build_project() {
     fi
 
     echo "Building $what in ${build#"$QUARNEL_ROOT"/}/ (log: ${log#"$QUARNEL_ROOT"/})"
-    local build_options=(--parallel "$(nproc)")
+    # CMAKE_BUILD_PARALLEL_LEVEL, when set, says how many jobs; else one a core.
+    local build_options=(--parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
     [ ${#targets[@]} -gt 0 ] && build_options+=(--target "${targets[@]}")
     if ! {
         if [ -n "$configure" ]; then
