@@ -310,9 +310,10 @@ debian13_root() {
 # bound onto itself with /dev, /proc and /sys, then each HOST_PATH at
 # PATH_INSIDE, read-only or writable, in the order given (so a writable
 # folder can be bound inside a read-only one). Nothing is left mounted on
-# this machine afterwards.
+# this machine afterwards (scripts/lib/enter-debian13-root does the
+# mounting).
 in_debian13_root() {
-    local binds=() bind inside
+    local binds=() bind
     while [ $# -gt 0 ] && [ "$1" != -- ]; do
         case $1 in
         --ro | --rw) binds+=("${1#--}:$2") && shift 2 ;;
@@ -324,26 +325,8 @@ in_debian13_root() {
         bind=${bind#*:}
         mkdir -p "$DEBIAN13_ROOT/${bind#*:}"
     done
-    inside='
-set -e
-root=$1
-shift
-mount --bind "$root" "$root"
-mount --rbind /dev "$root/dev"
-mount -t proc proc "$root/proc"
-mount --rbind /sys "$root/sys"
-while [ "$1" != -- ]; do
-    mode=${1%%:*} rest=${1#*:}
-    source=${rest%%:*} target=$root/${rest#*:}
-    mount --bind "$source" "$target"
-    [ "$mode" = rw ] || mount -o remount,bind,ro "$target"
-    shift
-done
-shift
-exec chroot "$root" env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
-'
-    run_without_network unshare --mount --propagation private -- bash -c "$inside" debian13 "$DEBIAN13_ROOT" \
-        "${binds[@]}" -- "$@"
+    run_without_network unshare --mount --propagation private -- \
+        bash "$QUARNEL_ROOT/scripts/lib/enter-debian13-root" "$DEBIAN13_ROOT" "${binds[@]}" -- "$@"
 }
 
 # The Debian mirrors apt is configured with here, in the order given.
