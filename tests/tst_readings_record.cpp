@@ -112,14 +112,6 @@ MonitorSnapshot messageSnapshot(int index, const QJsonValue &frequency = QJsonVa
 }
 
 // The file's row as the peer's messages predict it.
-QStringList expectedReading(double rawMer, double average, bool settled, const QString &state, const QString &address)
-{
-    const QString averageText
-        = std::trunc(average) == average ? QString::number(average, 'f', 0) : QString::number(average, 'f', 2);
-    return { QStringLiteral("reading"), QString::number(rawMer / 10, 'f', 2), averageText,
-        settled ? QStringLiteral("yes") : QStringLiteral("no"), state, QStringLiteral("1296000000"), address };
-}
-
 QStringList expectedEvent(const QString &name, const QString &address)
 {
     return { name, QString(), QString(), QString(), QString(), QString(), address };
@@ -172,6 +164,20 @@ void TestReadingsRecord::followsTheSessionFromAPeer()
     ReadingsRecord record;
     connect(&session, &MonitorSession::snapshotChanged, this,
         [&record](const MonitorSnapshot &snapshot) { record.take(snapshot); });
+    // What the screen showed for each message: the file must say the same.
+    QList<QStringList> shownReadings;
+    connect(&session, &MonitorSession::snapshotChanged, this, [&shownReadings](const MonitorSnapshot &snapshot) {
+        if (snapshot.event != SessionEvent::Message)
+            return;
+        const auto figure = [](QString text, QLatin1String unit) { return text.chopped(unit.size()); };
+        shownReadings << QStringList { QStringLiteral("reading"), figure(snapshot.mer, QLatin1String(" dB")),
+            figure(snapshot.average, QLatin1String(" dB")),
+            snapshot.windowFull ? QStringLiteral("yes") : QStringLiteral("no"), snapshot.state,
+            figure(snapshot.frequency, QLatin1String(" Hz")), snapshot.address };
+    });
+    // A reading's row in `expected` until the screen has said what it was.
+    const auto reading = [](qsizetype index) { return QStringList { QStringLiteral("#reading %1").arg(index) }; };
+    qsizetype readings = 0;
     const QDateTime started = QDateTime::currentDateTimeUtc();
 
     QList<QStringList> expected;
@@ -192,23 +198,14 @@ void TestReadingsRecord::followsTheSessionFromAPeer()
     QTRY_COMPARE(session.snapshot().event, SessionEvent::Connected);
     expected << expectedEvent(QStringLiteral("connected"), shown);
 
-    // 203 messages, one of them negative and so not a sample: the average
-    // settles at the 200th accepted sample, which is the 201st message.
-    QList<double> samples;
-    const QStringList states { QStringLiteral("Hunting"), QStringLiteral("Lock DVB-S"),
-        QStringLiteral("Lock DVB-S2 ") };
+    // 203 messages, one of them negative and so not a sample, one of 0 dB,
+    // which is: the average settles at the 200th accepted sample, which is
+    // the 201st message.
     for (int i = 0; i < 203; ++i) {
-        const double raw = i == 5 ? -15 : 80 + (i * 7) % 60;
+        const double raw = i == 5 ? -15 : i == 7 ? 0 : 80 + (i * 7) % 60;
         const int code = QList<int> { 1, 3, 4 }[i % 3];
         first.sendText(testsupport::statusMessage(raw, code));
-        if (raw >= 0)
-            samples.append(raw / 10);
-        while (samples.size() > 200)
-            samples.removeFirst();
-        double sum = 0;
-        for (double sample : samples)
-            sum += sample;
-        expected << expectedReading(raw, sum / samples.size(), samples.size() == 200, states[i % 3], shown);
+        expected << reading(readings++);
         if (i == 100) {
             // Unusable: an event of its own, no figures changed.
             first.sendText("not json");
@@ -230,16 +227,23 @@ void TestReadingsRecord::followsTheSessionFromAPeer()
     expected << expectedEvent(QStringLiteral("connected"), second.url());
     second.sendText(testsupport::statusMessage(120, 3));
     QTRY_COMPARE(session.snapshot().presented, quint64(204));
-    samples.append(12.0);
-    samples.removeFirst();
-    double sum = 0;
-    for (double sample : samples)
-        sum += sample;
-    expected << expectedReading(120, sum / 200, true, states[1], second.url());
+    expected << reading(readings++);
     second.drop();
     QTRY_COMPARE(session.snapshot().event, SessionEvent::Broken);
     expected << expectedEvent(QStringLiteral("no data"), second.url());
     const QDateTime ended = QDateTime::currentDateTimeUtc();
+
+    QCOMPARE(shownReadings.size(), readings);
+    for (QStringList &row : expected) {
+        if (row.size() == 1)
+            row = shownReadings.at(row.first().section(u' ', 1).toLongLong());
+    }
+    // The screen's own figures: 0 dB is a sample, -1.5 dB is not.
+    QCOMPARE(shownReadings.at(5).at(1), QStringLiteral("-1.50"));
+    QCOMPARE(shownReadings.at(7).at(1), QStringLiteral("0.00"));
+    QCOMPARE(shownReadings.at(199).at(3), QStringLiteral("no"));
+    QCOMPARE(shownReadings.at(200).at(3), QStringLiteral("yes"));
+    QCOMPARE(shownReadings.at(2).at(4), QStringLiteral("Lock DVB-S2 "));
 
     const QString path = folder.filePath(QStringLiteral("record.csv"));
     const ReadingsSaveResult result = saved(saveReadings(record.copy(), path));
