@@ -36,6 +36,11 @@ MonitorSnapshot readouts(RowColor average, bool muted)
         snapshot.staleNote = receiverClosedText;
         snapshot.staleHint = QStringLiteral("F5 connects again");
     }
+    // The words a screen reader is given, as the session writes them.
+    const QString ended = muted ? QStringLiteral(". ") + receiverClosedText : QString();
+    snapshot.descriptions.mer = snapshot.mer + ended;
+    snapshot.descriptions.average
+        = QStringLiteral("11.95 dB. Average MER of the last 200 samples, filling (137 of 200)") + ended;
     snapshot.samples = 137;
     snapshot.windowFull = average == RowColor::Settled;
     snapshot.peak = QStringLiteral("Peak 12.80 dB");
@@ -64,6 +69,7 @@ MonitorSnapshot dishReadouts(const QString &trouble = QString())
     dish.merCaption = QStringLiteral("MER");
     dish.averageCaption = QStringLiteral("Average");
     dish.averageProgress = QStringLiteral("137 / 200");
+    dish.peak = snapshot.peak;
     dish.headline = QStringLiteral("Lock DVB-S2");
     dish.detail = snapshot.frequency;
     if (!trouble.isEmpty()) {
@@ -430,7 +436,7 @@ void TestCalibrationWidget::dishViewNothingMoves()
             QCOMPARE(drawnColor(view->dishPeakLabel()), text);
             // Once the receiver has closed the connection, grey as the rest.
             MonitorSnapshot closed = snapshot;
-            closed.readoutsColor = RowColor::Muted;
+            closed.dish.peakColor = RowColor::Muted;
             view->draw(closed);
             QCOMPARE(drawnColor(view->dishPeakLabel()), CalibrationWidget::staleColor(view->palette()));
         }

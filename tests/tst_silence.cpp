@@ -156,6 +156,10 @@ void TestSilence::silenceRule()
     QCOMPARE(silent.dish.headline, QStringLiteral("No messages"));
     QCOMPARE(silent.dish.mer, QStringLiteral("11.70 dB"));
     QCOMPARE(silent.dish.merColor, RowColor::Muted);
+    QCOMPARE(silent.dish.peakColor, RowColor::Muted);
+    // Screen readers are told too, in both views.
+    QCOMPARE(silent.descriptions.mer, QStringLiteral("11.70 dB. ") + silent.staleNote);
+    QVERIFY(silent.dish.merDescription.contains(QLatin1String("No messages. ") + silent.staleNote));
 
     // One message ends it at once.
     const qsizetype from = snapshots->size();
@@ -166,6 +170,8 @@ void TestSilence::silenceRule()
     QVERIFY(!last().silentSince);
     QCOMPARE(last().toneMer, std::optional<double>(12.1));
     QCOMPARE(last().dish.headline, QStringLiteral("Lock DVB-S2"));
+    QCOMPARE(last().dish.peakColor, RowColor::Normal);
+    QCOMPARE(last().descriptions.mer, QStringLiteral("12.10 dB"));
 }
 
 void TestSilence::silenceIsCountedOnce()

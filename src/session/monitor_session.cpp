@@ -273,48 +273,24 @@ void MonitorSession::publish(SessionEvent event)
     }
     next.linkDown = shown == ViewState::NotConnected || shown == ViewState::NoData || stale || silent;
     next.autoReconnect = autoReconnect;
-    switch (shown) {
-    case ViewState::NotConnected:
-        next.status = notConnectedText;
-        next.reason = notConnectedReason(configuredHost);
-        break;
-    case ViewState::NoData:
-        next.status = noDataText;
-        next.reason = next.address + QStringLiteral(": ") + connectionNote;
-        if (const QString note = reconnectNote(next.at); !note.isEmpty())
-            next.reason += QStringLiteral("; ") + note;
-        break;
-    case ViewState::Unusable:
-        next.status = unusableMessageText + u'\n' + (next.muted ? next.staleNote : waitingForNextText);
-        break;
-    case ViewState::Readouts:
-        next.mer = currentMessage->mer;
-        next.average = currentMessage->average;
-        next.state = currentMessage->state;
-        next.frequency = currentMessage->frequency;
-        next.samples = currentMessage->samples;
-        next.windowFull = currentMessage->windowFull;
-        next.lock = lockOf(currentMessage->demodState);
-        next.readoutsColor = next.muted ? RowColor::Muted : RowColor::Normal;
-        next.averageColor = next.muted   ? RowColor::Muted
-            : currentMessage->windowFull ? RowColor::Settled
-                                         : RowColor::Filling;
-        // The tone follows only a MER that is current: not frozen readouts
-        // of an ended connection or of a silent receiver.
-        if (!next.muted)
-            next.toneMer = currentMessage->rawMer / 10;
-        next.merTenths = currentMessage->rawMer;
-        next.averageDb = currentMessage->averageDb;
-        next.demodState = currentMessage->demodState;
-        next.frequencyHz = currentMessage->frequencyValue;
-        break;
-    }
     next.peakHold = peakHoldOn;
     next.peak = peak.text();
     next.trend = statistics.merTrend;
     next.trendRevision = trendRevision;
     next.presented = presentedCount;
-    next.dish = dishLines(next);
+    // What both the window and the dish view say, page by page.
+    switch (shown) {
+    case ViewState::NotConnected:
+    case ViewState::NoData:
+        describeStatusPage(next);
+        break;
+    case ViewState::Unusable:
+        describeUnusable(next);
+        break;
+    case ViewState::Readouts:
+        describeReadouts(next);
+        break;
+    }
     // The alarms follow what the snapshot says, before anyone reacts to it.
     setSilenceAlarm(next.at);
     setReconnectAlarm(next.at);
@@ -322,63 +298,126 @@ void MonitorSession::publish(SessionEvent event)
     emit snapshotChanged(latest);
 }
 
-DishLines MonitorSession::dishLines(const MonitorSnapshot &next) const
+void MonitorSession::describeStatusPage(MonitorSnapshot &next) const
 {
-    DishLines dish;
-    dish.detail = next.reason;
-    switch (shown) {
-    case ViewState::NotConnected:
-    case ViewState::NoData:
-        dish.headline = next.status;
-        return dish;
-    case ViewState::Unusable:
-        dish.alert = true;
-        if (next.muted) {
-            dish.headline = stale ? connectionClosedText : noMessagesText;
-            dish.detail = stale ? next.staleHint : next.staleNote + QStringLiteral(" \u00B7 ") + next.staleHint;
-        } else {
-            dish.headline = unreadableText;
-            dish.detail = waitingForNextShortText;
-        }
-        break;
-    case ViewState::Readouts:
-        // A closed connection says so first: whatever the lock was, the
-        // figures are of a receiver that is gone.
-        if (stale) {
-            dish.headline = connectionClosedText;
-            dish.alert = true;
-            dish.detail = next.staleHint;
-        } else if (silent) {
-            dish.headline = noMessagesText;
-            dish.alert = true;
-            dish.detail = next.staleNote + QStringLiteral(" \u00B7 ") + next.staleHint;
-        } else if (next.lock == Lock::NotLocked) {
-            // The state's name goes below, with the frequency still tuned.
-            dish.headline = noLockText;
-            dish.alert = true;
-            dish.detail = next.state + QStringLiteral(" \u00B7 ") + next.frequency;
-        } else {
-            dish.headline = next.lock == Lock::Locked ? next.state.trimmed() : unknownStateText;
-            dish.detail = next.frequency;
-        }
-        break;
+    if (shown == ViewState::NotConnected) {
+        next.status = notConnectedText;
+        next.reason = notConnectedReason(configuredHost);
+    } else {
+        next.status = noDataText;
+        next.reason = next.address + QStringLiteral(": ") + connectionNote;
+        if (const QString note = reconnectNote(next.at); !note.isEmpty())
+            next.reason += QStringLiteral("; ") + note;
     }
-    // The figures of the last usable message, over which any notice stands.
-    const std::optional<Readouts> &figures = shown == ViewState::Readouts ? currentMessage : lastUsable;
-    if (!figures)
-        return dish;
+    next.dish.headline = next.status;
+    next.dish.detail = next.reason;
+}
+
+void MonitorSession::describeUnusable(MonitorSnapshot &next) const
+{
+    // The window shows the notice alone; the dish view keeps the last
+    // usable figures under it.
+    next.status = unusableMessageText + u'\n' + (next.muted ? next.staleNote : waitingForNextText);
+    DishLines &dish = next.dish;
+    dish.alert = true;
+    if (stale) {
+        dish.headline = connectionClosedText;
+        dish.detail = next.staleHint;
+    } else if (silent) {
+        dish.headline = noMessagesText;
+        dish.detail = next.staleNote + QStringLiteral(" \u00B7 ") + next.staleHint;
+    } else {
+        dish.headline = unreadableText;
+        dish.detail = waitingForNextShortText;
+    }
+    if (lastUsable)
+        describeDishFigures(next, *lastUsable, false);
+}
+
+void MonitorSession::describeReadouts(MonitorSnapshot &next) const
+{
+    const Readouts &message = *currentMessage;
+    next.mer = message.mer;
+    next.average = message.average;
+    next.state = message.state;
+    next.frequency = message.frequency;
+    next.samples = message.samples;
+    next.windowFull = message.windowFull;
+    next.lock = lockOf(message.demodState);
+    next.readoutsColor = next.muted ? RowColor::Muted : RowColor::Normal;
+    next.averageColor = next.muted ? RowColor::Muted : message.windowFull ? RowColor::Settled : RowColor::Filling;
+    // The tone follows only a MER that is current: not frozen readouts of an
+    // ended connection or of a silent receiver.
+    if (!next.muted)
+        next.toneMer = message.rawMer / 10;
+    next.merTenths = message.rawMer;
+    next.averageDb = message.averageDb;
+    next.demodState = message.demodState;
+    next.frequencyHz = message.frequencyValue;
+
+    // The rows in words for a screen reader, and whether the average has
+    // settled without relying on its colour.
+    const QString ended = next.muted ? QStringLiteral(". ") + next.staleNote : QString();
+    next.descriptions.mer = next.mer + ended;
+    next.descriptions.peak = next.peak + ended;
+    const QString window = message.windowFull
+        ? QStringLiteral("settled")
+        : QStringLiteral("filling (%1 of %2)").arg(message.samples).arg(MerStatistics::windowSize);
+    next.descriptions.average = QStringLiteral("%1. Average MER of the last %2 samples, %3")
+                                    .arg(next.average)
+                                    .arg(MerStatistics::windowSize)
+                                    .arg(window)
+        + ended;
+    next.descriptions.state = next.state + ended;
+    next.descriptions.frequency = next.frequency + ended;
+
+    // One line under the dish view's figures: the lock, or what is wrong. A
+    // closed connection says so first: whatever the lock was, the figures
+    // are of a receiver that is gone.
+    DishLines &dish = next.dish;
+    if (stale) {
+        dish.headline = connectionClosedText;
+        dish.alert = true;
+        dish.detail = next.staleHint;
+    } else if (silent) {
+        dish.headline = noMessagesText;
+        dish.alert = true;
+        dish.detail = next.staleNote + QStringLiteral(" \u00B7 ") + next.staleHint;
+    } else if (next.lock == Lock::NotLocked) {
+        // The state's name goes below, with the frequency still tuned.
+        dish.headline = noLockText;
+        dish.alert = true;
+        dish.detail = next.state + QStringLiteral(" \u00B7 ") + next.frequency;
+    } else {
+        dish.headline = next.lock == Lock::Locked ? next.state.trimmed() : unknownStateText;
+        dish.detail = next.frequency;
+    }
+    describeDishFigures(next, message, !next.muted && next.lock != Lock::NotLocked);
+}
+
+void MonitorSession::describeDishFigures(MonitorSnapshot &next, const Readouts &figures, bool current) const
+{
+    DishLines &dish = next.dish;
     dish.figures = true;
-    dish.mer = figures->mer;
-    dish.average = figures->average;
+    dish.mer = figures.mer;
+    dish.average = figures.average;
     dish.merCaption = QStringLiteral("MER");
     dish.averageCaption = QStringLiteral("Average");
-    dish.averageProgress = progressText(*figures);
+    dish.averageProgress = progressText(figures);
     // What no longer describes a live, locked signal looks it: an ended
-    // connection, a message that could not be read, a lost lock.
-    const bool current = shown == ViewState::Readouts && !next.muted && next.lock != Lock::NotLocked;
+    // connection, a silent receiver, a message that could not be read, a
+    // lost lock.
     dish.merColor = current ? RowColor::Normal : RowColor::Muted;
-    dish.averageColor = !current ? RowColor::Muted : figures->windowFull ? RowColor::Settled : RowColor::Filling;
-    return dish;
+    dish.averageColor = !current ? RowColor::Muted : figures.windowFull ? RowColor::Settled : RowColor::Filling;
+    // A peak is history, still true while the lock is lost; only figures
+    // that are no longer live grey it, as in the window.
+    dish.peakColor = next.muted ? RowColor::Muted : RowColor::Normal;
+    dish.peak = next.peak;
+    const QString alert
+        = dish.alert ? QStringLiteral(". ") + dish.headline + QStringLiteral(". ") + dish.detail : QString();
+    dish.merDescription = dish.merCaption + QStringLiteral(" ") + dish.mer + alert;
+    dish.averageDescription = dish.averageCaption + QStringLiteral(" ") + dish.average + QStringLiteral(", ")
+        + dish.averageProgress + alert;
 }
 
 bool MonitorSession::watchingSilence() const

@@ -69,7 +69,6 @@ public:
 
     const ReceiverConnection &connection() const { return receiver; }
     const std::deque<double> &merSamples() const { return statistics.merSamples; }
-    const QList<TrendPoint> &merTrend() const { return statistics.merTrend; }
 
 signals:
     void snapshotChanged(const monitor::MonitorSnapshot &snapshot);
@@ -83,7 +82,11 @@ private:
     void onBroken(const ConnectionFailure &why);
     void onEnded(int closeCode);
     void publish(SessionEvent event);
-    DishLines dishLines(const MonitorSnapshot &next) const;
+    // The words of each page, for the window and the dish view alike.
+    void describeStatusPage(MonitorSnapshot &next) const;
+    void describeUnusable(MonitorSnapshot &next) const;
+    void describeReadouts(MonitorSnapshot &next) const;
+    void describeDishFigures(MonitorSnapshot &next, const Readouts &figures, bool current) const;
 
     // Silence: counted from the last message while a message is shown on a
     // connection the receiver has not ended.

@@ -82,6 +82,23 @@ struct DishLines
     bool alert = false;
     // The frequency, the state without a lock, or what to do about it.
     QString detail;
+    // The peak beside the MER ("Peak 12.80 dB"), and its colour.
+    QString peak;
+    RowColor peakColor = RowColor::Normal;
+    // The figures in words for a screen reader, with what is wrong.
+    QString merDescription;
+    QString averageDescription;
+};
+
+// The window's rows in words for a screen reader: the figure, whether the
+// average has settled, and why the rows are no longer live.
+struct RowDescriptions
+{
+    QString mer;
+    QString average;
+    QString peak;
+    QString state;
+    QString frequency;
 };
 
 struct MonitorSnapshot
@@ -129,6 +146,7 @@ struct MonitorSnapshot
     bool windowFull = false;
     Lock lock = Lock::Unknown;
 
+    RowDescriptions descriptions;
     DishLines dish;
 
     bool peakHold = false;

@@ -126,9 +126,7 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
     stateRow = makeRow(column, smallTextPx, smallRowSpace);
     frequencyRow = makeRow(column, smallTextPx, smallRowSpace);
     closedNote = makeRow(column, smallTextPx, smallRowSpace);
-    closedNote->setText(receiverClosedText);
     closedHint = makeRow(column, noteTextPx, 0);
-    closedHint->setText(tr("F5 connects again"));
     rows->addWidget(merRow);
     rows->addWidget(averageRow);
     // Below the two figures, so that neither moves when these come and go;
@@ -166,6 +164,10 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
     dishPeak = makeRow(dishPage, smallTextPx, 0);
     dishPeak->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     dishPeak->installEventFilter(this);
+    // Kept in its place while hidden, so that nothing shifts when it shows.
+    QSizePolicy keep = dishPeak->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    dishPeak->setSizePolicy(keep);
     auto *averageSide = new QVBoxLayout;
     averageSide->setSpacing(0);
     averageSide->addStretch();
@@ -203,13 +205,17 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
     averageRow->setToolTip(tr("Average MER of the last %1 samples:\nred while filling, green once settled")
                                .arg(MerStatistics::windowSize));
     trendRow->setAccessibleName(tr("Trend of the average"));
-    trendRow->setAccessibleDescription(tr("The average MER every three seconds or so, the last twenty points"));
-    trendRow->setToolTip(tr("Trend of the average MER, a point every three seconds or so"));
+    // A point needs more than trendIntervalSeconds whole seconds since the
+    // last: with messages arriving steadily, one second more.
+    const qint64 pointSeconds = MerStatistics::trendIntervalSeconds + 1;
+    trendRow->setAccessibleDescription(tr("The average MER every %1 seconds or so, the last %2 points")
+                                           .arg(pointSeconds)
+                                           .arg(MerStatistics::trendLength));
+    trendRow->setToolTip(tr("Trend of the average MER, a point every %1 seconds or so").arg(pointSeconds));
     stateRow->setAccessibleName(tr("Demodulator state"));
     stateRow->setToolTip(tr("Demodulator state: Hunting, Header, then Lock once the carrier is found"));
     frequencyRow->setAccessibleName(tr("Frequency"));
     frequencyRow->setToolTip(tr("Frequency the receiver is tuned to"));
-    closedNote->setAccessibleName(receiverClosedText);
     dishMer->setAccessibleName(merRow->accessibleName());
     dishMer->setToolTip(merRow->toolTip());
     dishAverage->setAccessibleName(averageRow->accessibleName());
@@ -446,14 +452,8 @@ void CalibrationWidget::drawDish(const MonitorSnapshot &snapshot)
     merCaption->setText(dish.merCaption);
     averageCaption->setText(dish.averageCaption);
     progressText->setText(dish.averageProgress);
-    dishPeak->setText(besideTheFigure(snapshot.peak));
-    // A peak is history, still true while the lock is lost; only an ended
-    // connection greys it, as in the window.
-    dishPeak->setPalette(paletteFor(snapshot.readoutsColor, palette()));
-    // Kept in its place while hidden, so that nothing shifts when it shows.
-    QSizePolicy keep = dishPeak->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    dishPeak->setSizePolicy(keep);
+    dishPeak->setText(besideTheFigure(dish.peak));
+    dishPeak->setPalette(paletteFor(dish.peakColor, palette()));
     dishPeak->setVisible(snapshot.peakHold);
     headline->setText(dish.headline);
     // Trouble is a dark band across the screen, its words in the window's
@@ -467,31 +467,19 @@ void CalibrationWidget::drawDish(const MonitorSnapshot &snapshot)
     headline->setAutoFillBackground(dish.alert);
     headline->setPalette(band);
     detail->setText(dish.detail);
-    const QString ended
-        = dish.alert ? QStringLiteral(". ") + dish.headline + QStringLiteral(". ") + dish.detail : QString();
-    dishMer->setAccessibleDescription(dish.merCaption + QStringLiteral(" ") + dish.mer + ended);
-    dishAverage->setAccessibleDescription(
-        dish.averageCaption + QStringLiteral(" ") + dish.average + QStringLiteral(", ") + dish.averageProgress + ended);
+    dishMer->setAccessibleDescription(dish.merDescription);
+    dishAverage->setAccessibleDescription(dish.averageDescription);
     pages->setCurrentWidget(dishPage);
 }
 
 void CalibrationWidget::describeRows(const MonitorSnapshot &snapshot)
 {
-    // The figures in words for a screen reader, and whether the average has
-    // settled without relying on its colour.
-    const QString ended = snapshot.muted ? QStringLiteral(". ") + snapshot.staleNote : QString();
-    merRow->setAccessibleDescription(snapshot.mer + ended);
-    peakRow->setAccessibleDescription(snapshot.peak + ended);
-    const QString window = snapshot.windowFull
-        ? tr("settled")
-        : tr("filling (%1 of %2)").arg(snapshot.samples).arg(MerStatistics::windowSize);
-    averageRow->setAccessibleDescription(tr("%1. Average MER of the last %2 samples, %3")
-                                             .arg(snapshot.average)
-                                             .arg(MerStatistics::windowSize)
-                                             .arg(window)
-        + ended);
-    stateRow->setAccessibleDescription(snapshot.state + ended);
-    frequencyRow->setAccessibleDescription(snapshot.frequency + ended);
+    const RowDescriptions &words = snapshot.descriptions;
+    merRow->setAccessibleDescription(words.mer);
+    peakRow->setAccessibleDescription(words.peak);
+    averageRow->setAccessibleDescription(words.average);
+    stateRow->setAccessibleDescription(words.state);
+    frequencyRow->setAccessibleDescription(words.frequency);
 }
 
 } // namespace monitor
