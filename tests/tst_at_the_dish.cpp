@@ -695,6 +695,8 @@ void TestAtTheDish::reconnectByItself()
     QVERIFY(button->isChecked());
     QVERIFY(session->autoReconnects());
     QTRY_COMPARE(receiver->connectionCount(), 2);
+    // The handshake done, so that the message goes on the new connection.
+    QTRY_COMPARE(session->snapshot().event, SessionEvent::Connected);
     send(124, 1);
     QVERIFY(!session->snapshot().muted);
     QCOMPARE(session->merSamples().size(), std::size_t(2));
