@@ -58,7 +58,8 @@ void meterWorkFromBytes(benchmark::State &state)
 BENCHMARK(meterWorkFromBytes);
 
 // From the QString that ws::WebSocket::textMessageReceived hands over, as the
-// calibration view receives it.
+// calibration view received it before it was handed the bytes themselves
+// (textMessageBytesReceived): the cost of the round trip it no longer makes.
 void meterWorkFromText(benchmark::State &state)
 {
     const QString text = QString::fromUtf8(sampleBytes());

@@ -218,7 +218,7 @@ void TestReceiverConnection::replacedConnectionReachesNoOne()
     QTRY_VERIFY(second.latest());
     second.sendText(statusMessage(222));
     QTRY_COMPARE(heard.messages.size(), 1);
-    QVERIFY(heard.messages.at(0).at(0).toString().contains(QLatin1String("222")));
+    QVERIFY(heard.messages.at(0).at(0).toByteArray().contains("222"));
     QTest::qWait(50);
     QCOMPARE(heard.ends(), 0);
     QCOMPARE(connection.findChildren<ws::WebSocket *>().size(), 1);
@@ -250,7 +250,7 @@ void TestReceiverConnection::largeMessageUnderTheCapIsRead()
     const QByteArray message = R"({"padding":")" + QByteArray(250 * 1024, 'x') + R"("})";
     receiver->sendText(message);
     QTRY_COMPARE(heard.messages.size(), 1);
-    QCOMPARE(heard.messages.at(0).at(0).toString().toUtf8(), message);
+    QCOMPARE(heard.messages.at(0).at(0).toByteArray(), message);
     QCOMPARE(heard.ends(), 0);
 }
 

@@ -95,9 +95,9 @@ MonitorSession::MonitorSession(QObject *parent, MerStatistics::Clock clock, Sess
         gapsMs.clear();
         publish(SessionEvent::Connected);
     });
-    connect(&receiver, &ReceiverConnection::textMessageReceived, this, [this](const QString &message) {
+    connect(&receiver, &ReceiverConnection::textMessageReceived, this, [this](const QByteArray &message) {
         heard();
-        presentMessage(message.toUtf8());
+        presentMessage(message);
     });
     connect(&receiver, &ReceiverConnection::unusableMessageReceived, this, [this] {
         heard();

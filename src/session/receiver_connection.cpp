@@ -94,7 +94,7 @@ void ReceiverConnection::open(const QUrl &url)
         handshakeDone = true;
         emit connected();
     });
-    connect(next, &ws::WebSocket::textMessageReceived, this, [this, next](const QString &message) {
+    connect(next, &ws::WebSocket::textMessageBytesReceived, this, [this, next](const QByteArray &message) {
         if (next == current)
             emit textMessageReceived(message);
     });

@@ -77,7 +77,8 @@ public:
 signals:
     // The receiver answered the handshake.
     void connected();
-    void textMessageReceived(const QString &message);
+    // A text message as the UTF-8 it came in.
+    void textMessageReceived(const QByteArray &utf8);
     // A message the meter cannot read whatever it holds (binary).
     void unusableMessageReceived();
     // The connection failed or broke; nothing more will come from it.

@@ -2,6 +2,7 @@
 
 #include "handshake.h"
 
+#include <QMetaMethod>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 
@@ -190,7 +191,10 @@ void WebSocket::processFrames()
         using Kind = FrameParser::Message::Kind;
         switch (message->kind) {
         case Kind::Text:
-            emit textMessageReceived(QString::fromUtf8(message->payload));
+            emit textMessageBytesReceived(message->payload);
+            // A QString only for whoever asked for one.
+            if (self && isSignalConnected(QMetaMethod::fromSignal(&WebSocket::textMessageReceived)))
+                emit textMessageReceived(QString::fromUtf8(message->payload));
             break;
         case Kind::Binary:
             emit binaryMessageReceived(message->payload);

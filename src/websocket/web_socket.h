@@ -148,6 +148,9 @@ signals:
     void connected();
     void disconnected();
     void textMessageReceived(const QString &message);
+    // The same message as the UTF-8 it came in (already checked), for
+    // whoever reads it as bytes and needs no QString of it.
+    void textMessageBytesReceived(const QByteArray &utf8);
     void binaryMessageReceived(const QByteArray &message);
     void pong(const QByteArray &payload);
     void errorOccurred(QAbstractSocket::SocketError error);
