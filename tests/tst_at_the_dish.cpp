@@ -499,6 +499,13 @@ void TestAtTheDish::toneButtonAsksForOutputsOnFirstUse()
         QVERIFY(!button->isChecked());
         QVERIFY(!page->tonePlayer()->isOn());
         QVERIFY(!sound->playing);
+        // The button does what T does.
+        button->click();
+        QVERIFY(button->isChecked());
+        QVERIFY(sound->playing);
+        button->click();
+        QVERIFY(!button->isChecked());
+        QVERIFY(!sound->playing);
         QCOMPARE(sound->asked, 1);
     }
 }

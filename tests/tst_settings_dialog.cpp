@@ -3,6 +3,7 @@
 // reconnected, and that nothing behind the sheet can be reached while it is
 // open.
 #include "calibration_widget.h"
+#include "dish_sizing.h"
 #include "fake_receiver.h"
 #include "monitor_session.h"
 #include "my_app.h"
@@ -411,7 +412,7 @@ void TestSettingsDialog::sheetGrowsWithTheDishView()
     QTRY_COMPARE(page->size(), page->screen()->size());
     checkSheetCoversWindow();
     const int height = page->height();
-    QCOMPARE(sheet->scale(), MyHomePage::dishSheetScale(height));
+    QCOMPARE(sheet->scale(), DishSizing::sheetScale(height));
     // At 1366x768 at least about 2.5 times the window's sizes: its text near
     // 30 px, its buttons 60 px high or more; by the height on other screens.
     const double to768 = 768.0 / height;

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "my_app.h"
+#include "page_actions.h"
 
 #include <QCommandLineParser>
 
@@ -78,11 +79,9 @@ StartDecision decideStart(const QStringList &arguments, bool (*environmentSet)(c
                              "  -h, --help     %3\n"
                              "  -v, --version  %4\n"
                              "The toolkit's own options (-platform, -style, -reverse, ...) are taken too.\n"
-                             "\n"
-                             "Keys in the window: T alignment tone, P peak hold, R restart the peak,\n"
-                             "A reconnect by itself, F5 reconnect, F11 full screen (Esc leaves it),\n"
-                             "Ctrl+S save the readings, Ctrl+, settings, Ctrl+Q quit.\n")
-                  .arg(programName, MyApp::title, helpOption().description(), versionOption().description());
+                             "\n")
+                  .arg(programName, MyApp::title, helpOption().description(), versionOption().description())
+            + keysHelp();
         return decision;
     }
     if (asksFor(arguments, versionNames)) {

@@ -1,68 +1,30 @@
 #include "my_home_page.h"
 
 #include "calibration_widget.h"
-#include "dish_type.h"
-#include "elided_label.h"
-#include "gear_icon.h"
+#include "dish_sizing.h"
 #include "monitor_session.h"
 #include "readings_record.h"
 #include "receiver_address.h"
 #include "save_result_notice.h"
 #include "settings_sheet.h"
 #include "tone_player.h"
-#include "top_bar_icons.h"
+#include "top_bar.h"
 
 #include <QAction>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPromise>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QToolButton>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <memory>
-
-namespace {
-
-constexpr int topBarHeight = 56;
-constexpr int titlePx = 22;
-constexpr int gearPx = 28;
-
-const QString toneName = QStringLiteral("Alignment tone");
-const QString noSoundOutput = QStringLiteral("No sound output found");
-// Said instead when the tone's own plugin would not load: no speaker would
-// help then.
-const QString toneNotLoaded = QStringLiteral("Tone could not be loaded");
-// How long T on a disabled tone button shows why.
-constexpr int toneNoticeMs = 4000;
-const QString peakHoldName = QStringLiteral("Peak hold");
-const QString autoReconnectName = QStringLiteral("Reconnect by itself");
-const QString saveReadingsName = QStringLiteral("Save readings");
-// The settings sheet in the dish view, at 1366x768: 2.75 times its size in a
-// window, which puts its 12 px text at 33 px and its 22 px buttons at 61 px,
-// large enough to read and hit from a step back; other screens scale it by
-// their height, as the rest of the dish view.
-constexpr double dishSheetScaleAt768 = 2.75;
-
-// Why the tone cannot sound, in full: the plugin's failure with its reason,
-// or no sound output.
-QString toneUnavailableText(const monitor::TonePlayer &tone)
-{
-    if (tone.loadError().isEmpty())
-        return noSoundOutput;
-    return QStringLiteral("%1: %2").arg(toneNotLoaded, tone.loadError());
-}
-
-} // namespace
 
 MyHomePage::MyHomePage(const QString &title, QWidget *parent)
     : QWidget(parent)
@@ -80,8 +42,9 @@ MyHomePage::MyHomePage(const QString &title, QWidget *parent)
 
     sheet = new SettingsSheet(content, this);
     hostController = sheet->hostField();
+    sizing = std::make_unique<DishSizing>(this, sheet, waiting);
 
-    watch(loadPreferences());
+    startLoad();
     render();
 }
 
@@ -90,6 +53,31 @@ MyHomePage::~MyHomePage() = default;
 bool MyHomePage::isWaiting() const
 {
     return pages->currentWidget() == waiting;
+}
+
+QAction *MyHomePage::action(PageAction name) const
+{
+    return actions ? actions->action(name) : nullptr;
+}
+
+QToolButton *MyHomePage::button(PageAction name) const
+{
+    return bar ? bar->button(name) : nullptr;
+}
+
+QLabel *MyHomePage::titleLabel() const
+{
+    return bar ? bar->titleLabel() : nullptr;
+}
+
+QLabel *MyHomePage::toneNoticeLabel() const
+{
+    return bar ? bar->toneNoticeLabel() : nullptr;
+}
+
+SaveResultNotice *MyHomePage::statusLine() const
+{
+    return bar ? bar->saveResultNotice() : nullptr;
 }
 
 QFuture<QString> MyHomePage::loadPreferences()
@@ -109,15 +97,19 @@ QFuture<bool> MyHomePage::savePreferences(const QString &address)
 
 void MyHomePage::refreshSettings()
 {
-    watch(loadPreferences());
+    startLoad();
     render();
 }
 
-void MyHomePage::watch(QFuture<QString> load)
+void MyHomePage::startLoad()
 {
-    _futureQuarnel = load;
+    // Until this load delivers, the page goes on with the address it has
+    // (or "Waiting", before the first); a load it replaced is ignored
+    // whenever it ends, so that the last refresh is the one that counts.
+    _futureQuarnel = loadPreferences();
     const quint64 generation = ++loadGeneration;
-    load.then(this,
+    _futureQuarnel
+        .then(this,
             [this, generation](const QString &) {
                 if (generation == loadGeneration)
                     render();
@@ -174,92 +166,39 @@ void MyHomePage::buildMainPage()
     // The page's state first: what the view shows is decided here, not in
     // the view.
     monitorSession = std::make_unique<monitor::MonitorSession>();
-
     mainPage = new QWidget(this);
+    // What each action does; the table says what it is called and its keys.
+    actions = new PageActions(mainPage,
+        {
+            // Also while the button is disabled, which ignores clicks: the
+            // key is then told why nothing sounds.
+            { PageAction::AlignmentTone, [this](bool) { switchTone(); } },
+            { PageAction::PeakHold, [this](bool on) { monitorSession->setPeakHold(on); } },
+            { PageAction::RestartPeak, [this](bool) { monitorSession->restartPeak(); } },
+            { PageAction::AutoReconnect, [this](bool on) { monitorSession->setAutoReconnect(on); } },
+            { PageAction::FullScreen, [this](bool) { toggleFullScreen(); } },
+            { PageAction::LeaveFullScreen, [this](bool) { toggleFullScreen(); } },
+            { PageAction::Reconnect, [this](bool) { refreshSettings(); } },
+            { PageAction::Settings, [this](bool) { onSettingsButton(); } },
+            { PageAction::SaveReadings, [this](bool) { showSaveReadings(); } },
+            { PageAction::Quit, [this](bool) { window()->close(); } },
+        });
+    action(PageAction::LeaveFullScreen)->setEnabled(window()->isFullScreen());
+    bar = new TopBar(title, *actions, mainPage);
+
     auto *layout = new QVBoxLayout(mainPage);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(bar);
+    layout->addWidget(buildBody(), 1);
+    startTone();
+    pages->addWidget(mainPage);
+    sizing->setView(calibration);
+    sizing->fit();
+}
 
-    auto *topBar = new QWidget(mainPage);
-    topBar->setObjectName(QStringLiteral("topBar"));
-    topBar->setFixedHeight(topBarHeight);
-    topBar->setAttribute(Qt::WA_StyledBackground);
-    topBar->setStyleSheet(QStringLiteral("QWidget#topBar { background: palette(highlight); }"));
-    auto *bar = new QHBoxLayout(topBar);
-    bar->setContentsMargins(16, 0, 8, 0);
-
-    auto *titleLine = new ElidedLabel(Qt::ElideRight, topBar);
-    titleLine->setText(title);
-    titleText = titleLine;
-    QFont titleFont = titleText->font();
-    titleFont.setPixelSize(titlePx);
-    titleText->setFont(titleFont);
-    titleText->setStyleSheet(QStringLiteral("color: palette(highlighted-text)"));
-    bar->addWidget(titleText, 1);
-    letTitleYield(false);
-
-    // Where T on a disabled tone button says why, for a few seconds.
-    toneNotice = new QLabel(topBar);
-    toneNotice->setObjectName(QStringLiteral("toneNotice"));
-    QFont noticeFont = toneNotice->font();
-    noticeFont.setPixelSize(15);
-    toneNotice->setFont(noticeFont);
-    toneNotice->setStyleSheet(QStringLiteral("color: palette(highlighted-text)"));
-    toneNotice->hide();
-    bar->addWidget(toneNotice);
-    toneNoticeTimer = new QTimer(this);
-    toneNoticeTimer->setSingleShot(true);
-    toneNoticeTimer->setInterval(toneNoticeMs);
-    connect(toneNoticeTimer, &QTimer::timeout, toneNotice, &QWidget::hide);
-
-    // In the bar, whose height is fixed, so that a result coming or going
-    // moves nothing under it; beside the button it answers.
-    saveResult = new SaveResultNotice(topBar);
-    saveResult->setObjectName(QStringLiteral("saveResult"));
-    bar->addWidget(saveResult);
-    connect(saveResult, &SaveResultNotice::dismissed, this, [this] { letTitleYield(false); });
-
-    // Leftmost: a record is taken away once the work is done.
-    saveButton = addTopBarButton(topBar, saveReadingsIcon(palette().color(QPalette::HighlightedText)));
-    saveButton->setToolTip(tr("%1 (Ctrl+S)").arg(saveReadingsName));
-    saveButton->setAccessibleName(saveReadingsName);
-    saveButton->setAccessibleDescription(tr("Saves the readings since the start as a CSV file"));
-    connect(saveButton, &QToolButton::clicked, this, &MyHomePage::showSaveReadings);
-    bar->addWidget(saveButton);
-
-    // Left of the gear, off at every start: the tone and the peak hold are
-    // for the session at the dish, never stored.
-    peakButton = addTopBarButton(topBar, peakHoldIcon(palette().color(QPalette::HighlightedText)));
-    peakButton->setCheckable(true);
-    peakButton->setToolTip(tr("%1 (P)").arg(peakHoldName));
-    peakButton->setAccessibleName(peakHoldName);
-    peakButton->setAccessibleDescription(tr("Shows the highest current MER since it was turned on"));
-    connect(peakButton, &QToolButton::toggled, monitorSession.get(), &monitor::MonitorSession::setPeakHold);
-    bar->addWidget(peakButton);
-
-    reconnectButton = addTopBarButton(topBar, autoReconnectIcon(palette().color(QPalette::HighlightedText)));
-    reconnectButton->setCheckable(true);
-    reconnectButton->setToolTip(tr("%1 (A)").arg(autoReconnectName));
-    reconnectButton->setAccessibleName(autoReconnectName);
-    reconnectButton->setAccessibleDescription(tr("Connects again after a failure, a close, or %1 s without a message")
-                                                  .arg(monitor::MonitorSession::silenceBeforeReconnect.count()));
-    connect(reconnectButton, &QToolButton::toggled, monitorSession.get(), &monitor::MonitorSession::setAutoReconnect);
-    bar->addWidget(reconnectButton);
-
-    toneButton = addTopBarButton(topBar, speakerIcon(palette().color(QPalette::HighlightedText)));
-    toneButton->setCheckable(true);
-    toneButton->setAccessibleName(toneName);
-    connect(toneButton, &QToolButton::clicked, this, &MyHomePage::switchTone);
-    bar->addWidget(toneButton);
-
-    gearButton = addTopBarButton(topBar, gearIcon(palette().color(QPalette::HighlightedText)));
-    gearButton->setToolTip(tr("Settings (Ctrl+,)\nReconnect without the settings: F5"));
-    gearButton->setAccessibleName(tr("Settings"));
-    gearButton->setAccessibleDescription(tr("Opens the receiver address and reconnects"));
-    connect(gearButton, &QToolButton::clicked, this, &MyHomePage::onSettingsButton);
-    bar->addWidget(gearButton);
-    layout->addWidget(topBar);
-
+QWidget *MyHomePage::buildBody()
+{
     body = new QScrollArea(mainPage);
     body->setWidgetResizable(true);
     body->setFrameShape(QFrame::NoFrame);
@@ -276,8 +215,11 @@ void MyHomePage::buildMainPage()
     saver = new monitor::ReadingsSaver(this);
     connect(monitorSession.get(), &monitor::MonitorSession::snapshotChanged, this,
         [this](const monitor::MonitorSnapshot &snapshot) { readings->take(snapshot); });
-    layout->addWidget(body, 1);
+    return body;
+}
 
+void MyHomePage::startTone()
+{
     tone = new monitor::TonePlayer(this);
     connect(monitorSession.get(), &monitor::MonitorSession::snapshotChanged, tone,
         [this](const monitor::MonitorSnapshot &snapshot) {
@@ -286,87 +228,23 @@ void MyHomePage::buildMainPage()
         });
     connect(tone, &monitor::TonePlayer::stateChanged, this, &MyHomePage::showToneState);
     showToneState();
-
-    addKeys();
-    pages->addWidget(mainPage);
-    fitRowsToWindow();
-}
-
-QToolButton *MyHomePage::addTopBarButton(QWidget *topBar, const QIcon &icon)
-{
-    auto *button = new QToolButton(topBar);
-    button->setIcon(icon);
-    button->setIconSize(QSize(gearPx, gearPx));
-    button->setAutoRaise(true);
-    // The style's own hover panel is as light as the icons and would hide them.
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 4px; padding: 6px; }"
-                                         "QToolButton:hover { background: rgba(255, 255, 255, 0.22); }"
-                                         "QToolButton:pressed, QToolButton:checked {"
-                                         " background: rgba(255, 255, 255, 0.38); }"));
-    return button;
-}
-
-void MyHomePage::addKeys()
-{
-    // On the main page, so that none of them acts while the window waits for
-    // its address, nor while the settings sheet has disabled the page.
-    const auto addKey = [this](const QKeySequence &key, auto &&handler) {
-        auto *action = new QAction(mainPage);
-        action->setShortcut(key);
-        mainPage->addAction(action);
-        connect(action, &QAction::triggered, this, handler);
-        return action;
-    };
-    // Also while the button is disabled, which ignores clicks: the key is
-    // then told why nothing sounds.
-    addKey(QKeySequence(Qt::Key_T), [this] { switchTone(); });
-    addKey(QKeySequence(Qt::Key_P), [this] { peakButton->click(); });
-    addKey(QKeySequence(Qt::Key_R), [this] { monitorSession->restartPeak(); });
-    addKey(QKeySequence(Qt::Key_A), [this] { reconnectButton->click(); });
-    addKey(QKeySequence(Qt::Key_F5), [this] { refreshSettings(); });
-    addKey(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { gearButton->click(); });
-    addKey(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { saveButton->click(); });
-    addKey(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { window()->close(); });
-    addKey(QKeySequence(Qt::Key_F11), [this] { toggleFullScreen(); });
-    leaveFullScreen = addKey(QKeySequence(Qt::Key_Escape), [this] { toggleFullScreen(); });
-    leaveFullScreen->setEnabled(window()->isFullScreen());
 }
 
 void MyHomePage::switchTone()
 {
-    // The button's own toggling is not trusted: the player decides, and the
-    // button shows what it decided (showToneState).
+    // The action's own toggling is not trusted: the player decides, and the
+    // action and the button show what it decided.
     const bool wanted = !tone->isOn();
     tone->setOn(wanted);
+    showToneState();
     if (wanted && !tone->isOn())
-        explainToneUnavailable();
+        bar->explainToneUnavailable(*tone);
 }
 
 void MyHomePage::showToneState()
 {
-    // Until the tone is first switched on nobody has asked the sound system,
-    // so the button offers the tone.
-    const bool available = !tone->outputKnown() || tone->outputAvailable();
-    toneButton->setEnabled(available);
-    toneButton->setChecked(tone->isOn());
-    const QString tip = available ? tr("%1 (T)").arg(toneName) : toneUnavailableText(*tone);
-    toneButton->setToolTip(tip);
-    toneButton->setAccessibleDescription(available ? tr("Beeps whose pitch rises with the current MER") : tip);
-    if (available)
-        toneNotice->hide();
-}
-
-void MyHomePage::explainToneUnavailable()
-{
-    // The top bar has room for the gist; the tooltip under the button says
-    // why in full.
-    const QString why = toneUnavailableText(*tone);
-    toneNotice->setText(tone->loadError().isEmpty() ? noSoundOutput : toneNotLoaded);
-    toneNotice->setToolTip(why);
-    toneNotice->show();
-    toneNoticeTimer->start();
-    QToolTip::showText(
-        toneButton->mapToGlobal(QPoint(0, toneButton->height())), why, toneButton, QRect(), toneNoticeMs);
+    action(PageAction::AlignmentTone)->setChecked(tone->isOn());
+    bar->showToneState(*tone);
 }
 
 QFileDialog *MyHomePage::saveReadingsDialog() const
@@ -392,7 +270,7 @@ void MyHomePage::showSaveReadings()
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::homePath();
 
-    auto *fileDialog = new QFileDialog(this, saveReadingsName);
+    auto *fileDialog = new QFileDialog(this, action(PageAction::SaveReadings)->text());
     fileDialog->setAttribute(Qt::WA_DeleteOnClose);
     fileDialog->setAcceptMode(QFileDialog::AcceptSave);
     fileDialog->setFileMode(QFileDialog::AnyFile);
@@ -413,27 +291,11 @@ void MyHomePage::saveReadingsTo(const QString &path)
     saver->save(readings->copy(), path).then(this, [this](const monitor::ReadingsSaveResult &result) {
         const QString shownPath = QDir::toNativeSeparators(result.path);
         if (result.error.isEmpty())
-            showSaveResult(false, tr("Readings saved to %1 (%2 rows)").arg(shownPath).arg(result.rows));
+            bar->showSaveResult(false, tr("Readings saved to %1 (%2 rows)").arg(shownPath).arg(result.rows));
         else
-            showSaveResult(true, tr("Not saved to %1: %2").arg(shownPath, result.error));
+            bar->showSaveResult(true, tr("Not saved to %1: %2").arg(shownPath, result.error));
         emit readingsSaved(result.path, result.error);
     });
-}
-
-void MyHomePage::showSaveResult(bool failed, const QString &text)
-{
-    letTitleYield(true);
-    saveResult->showResult(failed ? SaveResultNotice::Outcome::Failed : SaveResultNotice::Outcome::Saved, text);
-}
-
-void MyHomePage::letTitleYield(bool yield)
-{
-    // Yielding, the title takes only what the result leaves, down to nothing,
-    // and the window may go as narrow as the result allows. Otherwise it
-    // holds its whole width, and the window's narrowest is what it always was.
-    QSizePolicy policy = titleText->sizePolicy();
-    policy.setHorizontalPolicy(yield ? QSizePolicy::Ignored : QSizePolicy::Minimum);
-    titleText->setSizePolicy(policy);
 }
 
 void MyHomePage::toggleFullScreen()
@@ -449,36 +311,18 @@ void MyHomePage::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) {
-        if (leaveFullScreen)
-            leaveFullScreen->setEnabled(window()->isFullScreen());
-        fitRowsToWindow();
+        if (QAction *leave = action(PageAction::LeaveFullScreen))
+            leave->setEnabled(window()->isFullScreen());
+        if (sizing)
+            sizing->fit();
     }
 }
 
 void MyHomePage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    fitRowsToWindow();
-}
-
-double MyHomePage::dishSheetScale(int height)
-{
-    return dishSheetScaleAt768 * height / monitor::dishReferenceHeight;
-}
-
-void MyHomePage::fitRowsToWindow()
-{
-    // From a ladder the figures must be as large as the screen allows, and
-    // what the window shows besides them readable from there too; in a
-    // window everything keeps its usual size.
-    if (!sheet)
-        return;
-    const bool dishView = window()->isFullScreen();
-    const int height = window()->height();
-    sheet->setScale(dishView ? dishSheetScale(height) : 1.0);
-    waiting->setFont(dishView ? monitor::dishHeadlineFont(font(), monitor::dishCapHeight(height)) : QFont());
-    if (calibration)
-        calibration->setFillsHeight(dishView);
+    if (sizing)
+        sizing->fit();
 }
 
 void MyHomePage::render()

@@ -1,7 +1,11 @@
 // The main window: "Waiting" until the receiver address is known, then a top
-// bar with the settings gear and the calibration view for that address.
+// bar with the settings gear and the calibration view for that address. The
+// page holds the address, its loads and the settings, and owns the session;
+// the top bar (TopBar), the actions and their keys (PageActions) and the
+// sizes for the dish view (DishSizing) are parts of their own.
 #pragma once
 
+#include "page_actions.h"
 #include "preference_store.h"
 
 #include <QFuture>
@@ -19,7 +23,6 @@ class QLabel;
 class QLineEdit;
 class QScrollArea;
 class QStackedLayout;
-class QTimer;
 class QToolButton;
 QT_END_NAMESPACE
 
@@ -30,8 +33,10 @@ class ReadingsRecord;
 class ReadingsSaver;
 class TonePlayer;
 } // namespace monitor
+class DishSizing;
 class SaveResultNotice;
 class SettingsSheet;
+class TopBar;
 
 class MyHomePage : public QWidget
 {
@@ -72,26 +77,27 @@ public:
     monitor::MonitorSession *session() const { return monitorSession.get(); }
     monitor::CalibrationWidget *calibrationWidget() const { return calibration; }
     SettingsSheet *settingsSheet() const { return sheet; }
-    QToolButton *settingsButton() const { return gearButton; }
-    QLabel *titleLabel() const { return titleText; }
-    QToolButton *alignmentToneButton() const { return toneButton; }
-    QToolButton *peakHoldButton() const { return peakButton; }
-    QToolButton *autoReconnectButton() const { return reconnectButton; }
-    monitor::TonePlayer *tonePlayer() const { return tone; }
+    // The main page's parts; nothing until the address is known.
+    TopBar *topBar() const { return bar; }
+    QAction *action(PageAction name) const;
+    // The top bar's buttons, and what it says.
+    QToolButton *settingsButton() const { return button(PageAction::Settings); }
+    QToolButton *alignmentToneButton() const { return button(PageAction::AlignmentTone); }
+    QToolButton *peakHoldButton() const { return button(PageAction::PeakHold); }
+    QToolButton *autoReconnectButton() const { return button(PageAction::AutoReconnect); }
+    QToolButton *saveReadingsButton() const { return button(PageAction::SaveReadings); }
+    QLabel *titleLabel() const;
     // The top bar's line that says why T did nothing; hidden otherwise.
-    QLabel *toneNoticeLabel() const { return toneNotice; }
-    const monitor::ReadingsRecord *readingsRecord() const { return readings.get(); }
-    monitor::ReadingsRecord *readingsRecord() { return readings.get(); }
-    QToolButton *saveReadingsButton() const { return saveButton; }
-    QFileDialog *saveReadingsDialog() const;
+    QLabel *toneNoticeLabel() const;
     // The outcome of the last save, in the top bar: a success for a while, a
     // failure until it is dismissed or replaced.
-    SaveResultNotice *statusLine() const { return saveResult; }
+    SaveResultNotice *statusLine() const;
+    monitor::TonePlayer *tonePlayer() const { return tone; }
+    const monitor::ReadingsRecord *readingsRecord() const { return readings.get(); }
+    monitor::ReadingsRecord *readingsRecord() { return readings.get(); }
+    QFileDialog *saveReadingsDialog() const;
     // The page shown until the address is known.
     QLabel *waitingLabel() const { return waiting; }
-    // The settings sheet's size in the dish view on a screen `height`
-    // pixels tall; 1 is its size in a window.
-    static double dishSheetScale(int height);
 
 signals:
     // A save has ended; `error` is empty when the file was written.
@@ -102,28 +108,27 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void watch(QFuture<QString> load);
+    // Starts a load of the address that replaces the pending one.
+    void startLoad();
     void render();
     void buildMainPage();
+    QWidget *buildBody();
+    void startTone();
     void onSettingsButton();
-    QToolButton *addTopBarButton(QWidget *topBar, const QIcon &icon);
-    void addKeys();
+    QToolButton *button(PageAction name) const;
     // What the button and T do: the tone on if it is off, off if it is on.
     void switchTone();
-    // The button and the notice as the player's state has them.
+    // The action, the button and the notice as the player's state has them.
     void showToneState();
-    void explainToneUnavailable();
-    void fitRowsToWindow();
-    void showSaveResult(bool failed, const QString &text);
-    // The title gives up its room to a save result while one is shown.
-    void letTitleYield(bool yield);
 
     PreferenceStore store;
     // The current receiver address; meaningful once a load has delivered.
     QString quarnelHost;
     bool hostKnown = false;
+    // The pending or completed load of the address, replaced by every
+    // refresh; the page renders when it delivers.
     QFuture<QString> _futureQuarnel;
-    // Tells the current load from ones it replaced.
+    // Tells the current load from ones it replaced, whose outcome is ignored.
     quint64 loadGeneration = 0;
     bool loadFailed = false;
 
@@ -136,23 +141,17 @@ private:
     QWidget *content = nullptr;
     QStackedLayout *pages = nullptr;
     QLabel *waiting = nullptr;
+    // The sizes of the pages and the sheet, for a window or the dish view.
+    std::unique_ptr<DishSizing> sizing;
     QWidget *mainPage = nullptr;
-    QLabel *titleText = nullptr;
-    QToolButton *gearButton = nullptr;
-    QToolButton *toneButton = nullptr;
-    QLabel *toneNotice = nullptr;
-    QTimer *toneNoticeTimer = nullptr;
-    QToolButton *peakButton = nullptr;
-    QToolButton *reconnectButton = nullptr;
-    QToolButton *saveButton = nullptr;
-    SaveResultNotice *saveResult = nullptr;
+    PageActions *actions = nullptr;
+    TopBar *bar = nullptr;
     QPointer<QFileDialog> saveDialog;
     // What the view has shown since the meter started; in memory only.
     std::unique_ptr<monitor::ReadingsRecord> readings;
     // Runs the saves, and ends one still running with the window, so that no
     // thread is left writing, nor a temporary file behind, once it is gone.
     monitor::ReadingsSaver *saver = nullptr;
-    QAction *leaveFullScreen = nullptr;
     monitor::TonePlayer *tone = nullptr;
     QScrollArea *body = nullptr;
     // The view's memory and rules. Its snapshots go to the view, the record

@@ -1,0 +1,191 @@
+#include "top_bar.h"
+
+#include "elided_label.h"
+#include "gear_icon.h"
+#include "monitor_session.h"
+#include "save_result_notice.h"
+#include "tone_player.h"
+#include "top_bar_icons.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+
+namespace {
+
+constexpr int titlePx = 22;
+constexpr int noticePx = 15;
+constexpr int iconPx = 28;
+
+const QString noSoundOutput = QStringLiteral("No sound output found");
+// Said instead when the tone's own plugin would not load: no speaker would
+// help then.
+const QString toneNotLoaded = QStringLiteral("Tone could not be loaded");
+
+// Why the tone cannot sound, in full: the plugin's failure with its reason,
+// or no sound output.
+QString toneUnavailableText(const monitor::TonePlayer &tone)
+{
+    if (tone.loadError().isEmpty())
+        return noSoundOutput;
+    return QStringLiteral("%1: %2").arg(toneNotLoaded, tone.loadError());
+}
+
+} // namespace
+
+TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent)
+    : QWidget(parent)
+    , actions(actions)
+{
+    setObjectName(QStringLiteral("topBar"));
+    setFixedHeight(barHeight);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#topBar { background: palette(highlight); }"));
+    auto *bar = new QHBoxLayout(this);
+    bar->setContentsMargins(16, 0, 8, 0);
+
+    auto *titleLine = new ElidedLabel(Qt::ElideRight, this);
+    titleLine->setText(title);
+    titleText = titleLine;
+    QFont titleFont = titleText->font();
+    titleFont.setPixelSize(titlePx);
+    titleText->setFont(titleFont);
+    titleText->setStyleSheet(QStringLiteral("color: palette(highlighted-text)"));
+    bar->addWidget(titleText, 1);
+    letTitleYield(false);
+
+    // Where T on a disabled tone button says why, for a few seconds.
+    toneNotice = new QLabel(this);
+    toneNotice->setObjectName(QStringLiteral("toneNotice"));
+    QFont noticeFont = toneNotice->font();
+    noticeFont.setPixelSize(noticePx);
+    toneNotice->setFont(noticeFont);
+    toneNotice->setStyleSheet(QStringLiteral("color: palette(highlighted-text)"));
+    toneNotice->hide();
+    bar->addWidget(toneNotice);
+    toneNoticeTimer = new QTimer(this);
+    toneNoticeTimer->setSingleShot(true);
+    toneNoticeTimer->setInterval(toneNoticeMs);
+    connect(toneNoticeTimer, &QTimer::timeout, toneNotice, &QWidget::hide);
+
+    // Beside the button it answers.
+    saveResult = new SaveResultNotice(this);
+    saveResult->setObjectName(QStringLiteral("saveResult"));
+    bar->addWidget(saveResult);
+    connect(saveResult, &SaveResultNotice::dismissed, this, [this] { letTitleYield(false); });
+
+    const QColor ink = palette().color(QPalette::HighlightedText);
+    // Leftmost: a record is taken away once the work is done.
+    QToolButton *save = addButton(PageAction::SaveReadings, saveReadingsIcon(ink));
+    save->setAccessibleDescription(tr("Saves the readings since the start as a CSV file"));
+    bar->addWidget(save);
+
+    // Left of the gear, off at every start: the helpers are for the session
+    // at the dish, never stored.
+    QToolButton *peak = addButton(PageAction::PeakHold, peakHoldIcon(ink));
+    peak->setAccessibleDescription(tr("Shows the highest current MER since it was turned on"));
+    bar->addWidget(peak);
+
+    QToolButton *reconnect = addButton(PageAction::AutoReconnect, autoReconnectIcon(ink));
+    reconnect->setAccessibleDescription(tr("Connects again after a failure, a close, or %1 s without a message")
+                                            .arg(monitor::MonitorSession::silenceBeforeReconnect.count()));
+    bar->addWidget(reconnect);
+
+    // Not the action's own button: it is greyed out where no sound can be
+    // played, while the action, and so T, stays enabled to say why.
+    QAction *toneAction = actions.action(PageAction::AlignmentTone);
+    auto *tone = new QToolButton(this);
+    tone->setIcon(speakerIcon(ink));
+    tone->setCheckable(toneAction->isCheckable());
+    tone->setChecked(toneAction->isChecked());
+    tone->setToolTip(toneAction->toolTip());
+    tone->setAccessibleName(toneAction->text());
+    connect(tone, &QToolButton::clicked, toneAction, &QAction::trigger);
+    connect(toneAction, &QAction::toggled, tone, &QToolButton::setChecked);
+    buttons.emplace(PageAction::AlignmentTone, tone);
+    bar->addWidget(tone);
+
+    QAction *settings = actions.action(PageAction::Settings);
+    settings->setToolTip(tr("%1\nReconnect without the settings: %2")
+                             .arg(settings->toolTip(), keyText(actions.action(PageAction::Reconnect)->shortcut())));
+    QToolButton *gear = addButton(PageAction::Settings, gearIcon(ink));
+    gear->setAccessibleDescription(tr("Opens the receiver address and reconnects"));
+    bar->addWidget(gear);
+
+    // One look for every button, the tone's too.
+    for (const auto &[name, button] : buttons) {
+        button->setIconSize(QSize(iconPx, iconPx));
+        button->setAutoRaise(true);
+        // The style's own hover panel is as light as the icons and would hide them.
+        button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 4px; padding: 6px; }"
+                                             "QToolButton:hover { background: rgba(255, 255, 255, 0.22); }"
+                                             "QToolButton:pressed, QToolButton:checked {"
+                                             " background: rgba(255, 255, 255, 0.38); }"));
+    }
+}
+
+QToolButton *TopBar::addButton(PageAction name, const QIcon &icon)
+{
+    // The icon is the action's: the button takes everything it shows from
+    // its action, again whenever the action changes.
+    QAction *action = actions.action(name);
+    action->setIcon(icon);
+    auto *button = new QToolButton(this);
+    button->setDefaultAction(action);
+    button->setAccessibleName(action->text());
+    buttons.emplace(name, button);
+    return button;
+}
+
+QToolButton *TopBar::button(PageAction name) const
+{
+    const auto found = buttons.find(name);
+    return found == buttons.end() ? nullptr : found->second;
+}
+
+void TopBar::showToneState(const monitor::TonePlayer &tone)
+{
+    // Until the tone is first switched on nobody has asked the sound system,
+    // so the button offers the tone.
+    QToolButton *toneButton = button(PageAction::AlignmentTone);
+    const bool available = !tone.outputKnown() || tone.outputAvailable();
+    toneButton->setEnabled(available);
+    const QString tip = available ? actions.action(PageAction::AlignmentTone)->toolTip() : toneUnavailableText(tone);
+    toneButton->setToolTip(tip);
+    toneButton->setAccessibleDescription(available ? tr("Beeps whose pitch rises with the current MER") : tip);
+    if (available)
+        toneNotice->hide();
+}
+
+void TopBar::explainToneUnavailable(const monitor::TonePlayer &tone)
+{
+    // The bar has room for the gist; the tooltip under the button says why
+    // in full.
+    QToolButton *toneButton = button(PageAction::AlignmentTone);
+    const QString why = toneUnavailableText(tone);
+    toneNotice->setText(tone.loadError().isEmpty() ? noSoundOutput : toneNotLoaded);
+    toneNotice->setToolTip(why);
+    toneNotice->show();
+    toneNoticeTimer->start();
+    QToolTip::showText(
+        toneButton->mapToGlobal(QPoint(0, toneButton->height())), why, toneButton, QRect(), toneNoticeMs);
+}
+
+void TopBar::showSaveResult(bool failed, const QString &text)
+{
+    letTitleYield(true);
+    saveResult->showResult(failed ? SaveResultNotice::Outcome::Failed : SaveResultNotice::Outcome::Saved, text);
+}
+
+void TopBar::letTitleYield(bool yield)
+{
+    // Yielding, the title takes only what the result leaves, down to nothing,
+    // and the window may go as narrow as the result allows. Otherwise it
+    // holds its whole width, and the window's narrowest is what it always was.
+    QSizePolicy policy = titleText->sizePolicy();
+    policy.setHorizontalPolicy(yield ? QSizePolicy::Ignored : QSizePolicy::Minimum);
+    titleText->setSizePolicy(policy);
+}

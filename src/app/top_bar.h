@@ -1,0 +1,65 @@
+// The bar across the top of the main page: the title, the tone's notice, the
+// outcome of the last save, and a button for each of the page's actions that
+// has one, from the left: save, peak hold, reconnect by itself, the tone and
+// the gear. Each button shows its action: its name, its tooltip with the key
+// ("Peak hold (P)"), whether it is on.
+#pragma once
+
+#include "page_actions.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <map>
+
+QT_BEGIN_NAMESPACE
+class QLabel;
+class QTimer;
+class QToolButton;
+QT_END_NAMESPACE
+
+namespace monitor {
+class TonePlayer;
+} // namespace monitor
+class SaveResultNotice;
+
+class TopBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Fixed, so that a notice coming or going moves nothing under the bar.
+    static constexpr int barHeight = 56;
+    // How long the tone's notice says why T did nothing.
+    static constexpr int toneNoticeMs = 4000;
+
+    TopBar(const QString &title, const PageActions &actions, QWidget *parent);
+
+    QLabel *titleLabel() const { return titleText; }
+    // The button that shows `name`; nothing for an action without one.
+    QToolButton *button(PageAction name) const;
+    // The line that says why T did nothing; hidden otherwise.
+    QLabel *toneNoticeLabel() const { return toneNotice; }
+    SaveResultNotice *saveResultNotice() const { return saveResult; }
+
+    // The tone's button as the player has it: greyed out, with the reason in
+    // its tooltip, where it cannot sound. The action says whether it is on.
+    void showToneState(const monitor::TonePlayer &tone);
+    // Says for a few seconds, in the bar and under the button, why the tone
+    // did not come on.
+    void explainToneUnavailable(const monitor::TonePlayer &tone);
+    // The outcome of a save, in place of the last one.
+    void showSaveResult(bool failed, const QString &text);
+
+private:
+    QToolButton *addButton(PageAction name, const QIcon &icon);
+    // The title gives up its room to a save result while one is shown.
+    void letTitleYield(bool yield);
+
+    const PageActions &actions;
+    QLabel *titleText = nullptr;
+    QLabel *toneNotice = nullptr;
+    QTimer *toneNoticeTimer = nullptr;
+    SaveResultNotice *saveResult = nullptr;
+    std::map<PageAction, QToolButton *> buttons;
+};
