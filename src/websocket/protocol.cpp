@@ -179,125 +179,160 @@ std::optional<FrameParser::Message> FrameParser::fail(CloseCode code, const QStr
 std::optional<FrameParser::Message> FrameParser::next()
 {
     while (!failure && !closed) {
-        const auto *data = reinterpret_cast<const uchar *>(buffer.constData()) + consumed;
-        const qsizetype available = buffer.size() - consumed;
-        if (available < 2)
+        const std::optional<Header> header = readHeader();
+        if (!header)
             return std::nullopt;
-
-        const bool fin = data[0] & 0x80;
-        const quint8 opcode = data[0] & 0x0F;
-        const bool masked = data[1] & 0x80;
-        if (data[0] & 0x70)
-            return fail(CloseCode::ProtocolError, QStringLiteral("reserved bits set"));
-        if (!isKnown(opcode))
-            return fail(CloseCode::ProtocolError, QStringLiteral("unknown opcode %1").arg(opcode));
-        if (reading == Role::Client && masked)
-            return fail(CloseCode::ProtocolError, QStringLiteral("masked frame from the server"));
-        if (reading == Role::Server && !masked)
-            return fail(CloseCode::ProtocolError, QStringLiteral("unmasked frame from the client"));
-
-        qsizetype headerSize = 2;
-        quint64 length = data[1] & 0x7F;
-        if (length == 126) {
-            if (available < 4)
-                return std::nullopt;
-            length = qFromBigEndian<quint16>(data + 2);
-            headerSize = 4;
-            if (length < 126)
-                return fail(CloseCode::ProtocolError, QStringLiteral("length not in its shortest form"));
-        } else if (length == 127) {
-            if (available < 10)
-                return std::nullopt;
-            length = qFromBigEndian<quint64>(data + 2);
-            headerSize = 10;
-            if (length >> 63)
-                return fail(CloseCode::ProtocolError, QStringLiteral("length with its top bit set"));
-            if (length <= 0xFFFF)
-                return fail(CloseCode::ProtocolError, QStringLiteral("length not in its shortest form"));
-        }
-
-        if (isControl(opcode)) {
-            if (!fin)
-                return fail(CloseCode::ProtocolError, QStringLiteral("fragmented control frame"));
-            if (length > quint64(maxControlPayload))
-                return fail(CloseCode::ProtocolError, QStringLiteral("control frame over 125 bytes"));
-        } else if (opcode == quint8(Opcode::Continuation)) {
-            if (!partialKind)
-                return fail(CloseCode::ProtocolError, QStringLiteral("continuation with nothing to continue"));
-        } else if (partialKind) {
-            return fail(CloseCode::ProtocolError, QStringLiteral("new message inside a fragmented one"));
-        }
-        // Too much is known from the header alone: no need to wait for it.
-        if (!isControl(opcode) && quint64(partial.size()) + length > quint64(maxMessageSize))
-            return fail(CloseCode::TooBig, QStringLiteral("message over %1 bytes").arg(maxMessageSize));
-
-        uchar key[4] = {};
-        if (masked) {
-            if (available < headerSize + 4)
-                return std::nullopt;
-            std::copy(data + headerSize, data + headerSize + 4, key);
-            headerSize += 4;
-        }
-        if (quint64(available - headerSize) < length)
+        if (quint64(buffer.size() - consumed - header->size) < header->length)
             return std::nullopt;
-
-        QByteArray payload(reinterpret_cast<const char *>(data + headerSize), qsizetype(length));
-        consumed += headerSize + qsizetype(length);
-        if (consumed == buffer.size()) {
-            buffer.clear();
-            consumed = 0;
-        }
-        if (masked)
-            applyMask(payload.data(), payload.size(), key);
-
-        if (isControl(opcode)) {
-            Message message;
-            message.payload = payload;
-            switch (Opcode(opcode)) {
-            case Opcode::Ping:
-                message.kind = Message::Kind::Ping;
-                return message;
-            case Opcode::Pong:
-                message.kind = Message::Kind::Pong;
-                return message;
-            default:
-                break;
-            }
-            message.kind = Message::Kind::Close;
-            message.closeCode = quint16(CloseCode::NoStatus);
-            if (payload.size() == 1)
-                return fail(CloseCode::ProtocolError, QStringLiteral("close frame with a one-byte payload"));
-            if (payload.size() >= 2) {
-                message.closeCode = qFromBigEndian<quint16>(payload.constData());
-                if (!isSendableCloseCode(message.closeCode))
-                    return fail(CloseCode::ProtocolError, QStringLiteral("close code %1").arg(message.closeCode));
-                const QByteArrayView text = QByteArrayView(payload).sliced(2);
-                if (!isValidUtf8(text))
-                    return fail(CloseCode::InvalidPayload, QStringLiteral("close reason not UTF-8"));
-                message.closeReason = QString::fromUtf8(text);
-            }
-            closed = true;
-            buffer.clear();
-            consumed = 0;
+        QByteArray payload = takePayload(*header);
+        if (isControl(header->opcode))
+            return controlMessage(Opcode(header->opcode), payload);
+        std::optional<Message> message = dataMessage(*header, payload);
+        if (message || failure)
             return message;
-        }
-
-        if (opcode != quint8(Opcode::Continuation))
-            partialKind = opcode == quint8(Opcode::Text) ? Message::Kind::Text : Message::Kind::Binary;
-        if (!fin) {
-            partial.append(payload);
-            continue;
-        }
-        Message message;
-        message.kind = *partialKind;
-        message.payload = partial.isEmpty() ? payload : partial + payload;
-        partial.clear();
-        partialKind.reset();
-        if (message.kind == Message::Kind::Text && !isValidUtf8(message.payload))
-            return fail(CloseCode::InvalidPayload, QStringLiteral("text message not UTF-8"));
-        return message;
+        // A fragment: the message goes on in a later frame.
     }
     return std::nullopt;
+}
+
+std::optional<FrameParser::Header> FrameParser::readHeader()
+{
+    const auto *data = reinterpret_cast<const uchar *>(buffer.constData()) + consumed;
+    const qsizetype available = buffer.size() - consumed;
+    if (available < 2)
+        return std::nullopt;
+    const auto wrong = [this](CloseCode code, const QString &reason) {
+        fail(code, reason);
+        return std::nullopt;
+    };
+
+    Header header;
+    header.fin = data[0] & 0x80;
+    header.opcode = data[0] & 0x0F;
+    header.masked = data[1] & 0x80;
+    if (data[0] & 0x70)
+        return wrong(CloseCode::ProtocolError, QStringLiteral("reserved bits set"));
+    if (!isKnown(header.opcode))
+        return wrong(CloseCode::ProtocolError, QStringLiteral("unknown opcode %1").arg(header.opcode));
+    if (reading == Role::Client && header.masked)
+        return wrong(CloseCode::ProtocolError, QStringLiteral("masked frame from the server"));
+    if (reading == Role::Server && !header.masked)
+        return wrong(CloseCode::ProtocolError, QStringLiteral("unmasked frame from the client"));
+
+    header.size = 2;
+    header.length = data[1] & 0x7F;
+    if (header.length == 126) {
+        if (available < 4)
+            return std::nullopt;
+        header.length = qFromBigEndian<quint16>(data + 2);
+        header.size = 4;
+        if (header.length < 126)
+            return wrong(CloseCode::ProtocolError, QStringLiteral("length not in its shortest form"));
+    } else if (header.length == 127) {
+        if (available < 10)
+            return std::nullopt;
+        header.length = qFromBigEndian<quint64>(data + 2);
+        header.size = 10;
+        if (header.length >> 63)
+            return wrong(CloseCode::ProtocolError, QStringLiteral("length with its top bit set"));
+        if (header.length <= 0xFFFF)
+            return wrong(CloseCode::ProtocolError, QStringLiteral("length not in its shortest form"));
+    }
+    if (const std::optional<Fault> out = outOfSequence(header))
+        return wrong(out->code, out->reason);
+
+    if (header.masked) {
+        if (available < header.size + 4)
+            return std::nullopt;
+        std::copy(data + header.size, data + header.size + 4, header.key);
+        header.size += 4;
+    }
+    return header;
+}
+
+std::optional<FrameParser::Fault> FrameParser::outOfSequence(const Header &header) const
+{
+    if (isControl(header.opcode)) {
+        if (!header.fin)
+            return Fault { CloseCode::ProtocolError, QStringLiteral("fragmented control frame") };
+        if (header.length > quint64(maxControlPayload))
+            return Fault { CloseCode::ProtocolError, QStringLiteral("control frame over 125 bytes") };
+        return std::nullopt;
+    }
+    if (header.opcode == quint8(Opcode::Continuation)) {
+        if (!partialKind)
+            return Fault { CloseCode::ProtocolError, QStringLiteral("continuation with nothing to continue") };
+    } else if (partialKind) {
+        return Fault { CloseCode::ProtocolError, QStringLiteral("new message inside a fragmented one") };
+    }
+    // Too much is known from the header alone: no need to wait for it.
+    if (quint64(partial.size()) + header.length > quint64(maxMessageSize))
+        return Fault { CloseCode::TooBig, QStringLiteral("message over %1 bytes").arg(maxMessageSize) };
+    return std::nullopt;
+}
+
+QByteArray FrameParser::takePayload(const Header &header)
+{
+    QByteArray payload(buffer.constData() + consumed + header.size, qsizetype(header.length));
+    consumed += header.size + qsizetype(header.length);
+    if (consumed == buffer.size()) {
+        buffer.clear();
+        consumed = 0;
+    }
+    if (header.masked)
+        applyMask(payload.data(), payload.size(), header.key);
+    return payload;
+}
+
+std::optional<FrameParser::Message> FrameParser::controlMessage(Opcode opcode, const QByteArray &payload)
+{
+    Message message;
+    message.payload = payload;
+    switch (opcode) {
+    case Opcode::Ping:
+        message.kind = Message::Kind::Ping;
+        return message;
+    case Opcode::Pong:
+        message.kind = Message::Kind::Pong;
+        return message;
+    default:
+        break;
+    }
+    message.kind = Message::Kind::Close;
+    message.closeCode = quint16(CloseCode::NoStatus);
+    if (payload.size() == 1)
+        return fail(CloseCode::ProtocolError, QStringLiteral("close frame with a one-byte payload"));
+    if (payload.size() >= 2) {
+        message.closeCode = qFromBigEndian<quint16>(payload.constData());
+        if (!isSendableCloseCode(message.closeCode))
+            return fail(CloseCode::ProtocolError, QStringLiteral("close code %1").arg(message.closeCode));
+        const QByteArrayView text = QByteArrayView(payload).sliced(2);
+        if (!isValidUtf8(text))
+            return fail(CloseCode::InvalidPayload, QStringLiteral("close reason not UTF-8"));
+        message.closeReason = QString::fromUtf8(text);
+    }
+    closed = true;
+    buffer.clear();
+    consumed = 0;
+    return message;
+}
+
+std::optional<FrameParser::Message> FrameParser::dataMessage(const Header &header, const QByteArray &payload)
+{
+    if (header.opcode != quint8(Opcode::Continuation))
+        partialKind = header.opcode == quint8(Opcode::Text) ? Message::Kind::Text : Message::Kind::Binary;
+    if (!header.fin) {
+        partial.append(payload);
+        return std::nullopt;
+    }
+    Message message;
+    message.kind = *partialKind;
+    message.payload = partial.isEmpty() ? payload : partial + payload;
+    partial.clear();
+    partialKind.reset();
+    if (message.kind == Message::Kind::Text && !isValidUtf8(message.payload))
+        return fail(CloseCode::InvalidPayload, QStringLiteral("text message not UTF-8"));
+    return message;
 }
 
 } // namespace ws

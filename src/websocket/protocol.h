@@ -109,7 +109,26 @@ public:
     qsizetype buffered() const { return buffer.size() - consumed + partial.size(); }
 
 private:
+    // A frame's header, read whole.
+    struct Header
+    {
+        bool fin = false;
+        quint8 opcode = 0;
+        bool masked = false;
+        quint64 length = 0;
+        qsizetype size = 0; // of the header, with its key
+        uchar key[4] = {};
+    };
+
     std::optional<Message> fail(CloseCode code, const QString &reason);
+    // The stages of a frame, as they are read: its header (nothing until
+    // all of it is buffered, or when it is wrong), whether it may come now,
+    // its payload, then the message it ends, if any.
+    std::optional<Header> readHeader();
+    std::optional<Fault> outOfSequence(const Header &header) const;
+    QByteArray takePayload(const Header &header);
+    std::optional<Message> controlMessage(Opcode opcode, const QByteArray &payload);
+    std::optional<Message> dataMessage(const Header &header, const QByteArray &payload);
 
     Role reading;
     qint64 maxMessageSize;
