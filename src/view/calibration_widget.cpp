@@ -91,7 +91,25 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
     : QWidget(parent)
 {
     pages = new QStackedLayout(this);
+    buildStatusPages();
+    buildRows();
+    buildDishPage();
+    // Only the page on top asks for room: a short page must not scroll for
+    // the rows it does not show.
+    connect(pages, &QStackedLayout::currentChanged, this, [this] {
+        for (int i = 0; i < pages->count(); ++i) {
+            QWidget *page = pages->widget(i);
+            const auto policy = page == pages->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            page->setSizePolicy(policy, policy);
+        }
+        updateGeometry();
+    });
+    nameRows();
+    draw(MonitorSnapshot());
+}
 
+void CalibrationWidget::buildStatusPages()
+{
     // The page without readouts: what is missing, and below it, smaller,
     // which address is tried and what is known of it.
     statusPage = new QWidget(this);
@@ -112,7 +130,10 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
     unusableText->setWordWrap(true);
     unusableText->setPalette(paletteFor(RowColor::Filling, palette()));
     pages->addWidget(unusableText);
+}
 
+void CalibrationWidget::buildRows()
+{
     column = new QWidget(this);
     rows = new QVBoxLayout(column);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -142,7 +163,10 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
     rows->addWidget(frequencyRow);
     rows->addStretch();
     pages->addWidget(column);
+}
 
+void CalibrationWidget::buildDishPage()
+{
     // Full screen: the figures with their captions on the left and the peak
     // on the right, over the whole width so that the figures stay centred
     // and nothing beside them moves them; under them the line that says
@@ -186,17 +210,10 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
     dishRows->addWidget(headline);
     dishRows->addWidget(detail);
     pages->addWidget(dishPage);
-    // Only the page on top asks for room: a short page must not scroll for
-    // the rows it does not show.
-    connect(pages, &QStackedLayout::currentChanged, this, [this] {
-        for (int i = 0; i < pages->count(); ++i) {
-            QWidget *page = pages->widget(i);
-            const auto policy = page == pages->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
-            page->setSizePolicy(policy, policy);
-        }
-        updateGeometry();
-    });
+}
 
+void CalibrationWidget::nameRows()
+{
     merRow->setAccessibleName(tr("Current MER"));
     merRow->setToolTip(tr("MER of the latest status message: how cleanly the carrier is received"));
     peakRow->setAccessibleName(tr("Peak MER"));
@@ -224,8 +241,6 @@ CalibrationWidget::CalibrationWidget(QWidget *parent)
     dishPeak->setToolTip(peakRow->toolTip());
     headline->setAccessibleName(tr("Signal"));
     detail->setAccessibleName(tr("Signal detail"));
-
-    draw(MonitorSnapshot());
 }
 
 CalibrationWidget::~CalibrationWidget() = default;
@@ -295,12 +310,20 @@ void CalibrationWidget::fitDish()
     QFont base = font();
     base.setBold(false);
     base.setCapitalization(QFont::MixedCase);
-    const QFont bigHeadline = dishHeadlineFont(base, cap);
     QFont half = base;
     half.setPixelSize(pixelSizeForCapHeight(base, cap / 2));
-    setFontOf(statusText, bigHeadline);
+    setFontOf(statusText, dishHeadlineFont(base, cap));
     setFontOf(reasonText, half);
+    const int side = fitDishSides(base, cap, half);
+    fitDishFigures(base, cap, side);
+    // Labels of the chart's axis: read at the laptop rather than from the
+    // dish, and small enough for a few of them on the chart's height.
+    trendRow->setAxisLabelPixelSize(pixelSizeForCapHeight(base, cap / 4));
+    trendRow->setMaximumHeight(QWIDGETSIZE_MAX);
+}
 
+int CalibrationWidget::fitDishSides(const QFont &base, double cap, const QFont &half)
+{
     // Beside the figures: bold captions, and the progress and the peak.
     QFont caption = dishHeadlineFont(base, cap / 2);
     setFontOf(merCaption, caption);
@@ -315,7 +338,11 @@ void CalibrationWidget::fitDish()
     for (QLabel *beside : { merCaption, averageCaption, progressText })
         beside->setContentsMargins(gap, 0, 0, 0);
     dishPeak->setContentsMargins(0, 0, gap, 0);
+    return side;
+}
 
+void CalibrationWidget::fitDishFigures(const QFont &base, double cap, int side)
+{
     // The largest figure whose rows leave the chart its share: the headline
     // under them is at least half as tall as their digits, and its detail
     // half the headline.
@@ -349,10 +376,6 @@ void CalibrationWidget::fitDish()
     setFontOf(dishAverage, figure);
     setFontOf(headline, line);
     setFontOf(detail, lineDetail);
-    // Labels of the chart's axis: read at the laptop rather than from the
-    // dish, and small enough for a few of them on the chart's height.
-    trendRow->setAxisLabelPixelSize(pixelSizeForCapHeight(base, cap / 4));
-    trendRow->setMaximumHeight(QWIDGETSIZE_MAX);
 }
 
 void CalibrationWidget::giveChartRoom()

@@ -84,10 +84,19 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void buildStatusPages();
+    void buildRows();
+    void buildDishPage();
+    void nameRows();
     void describeRows(const MonitorSnapshot &snapshot);
     void drawDish(const MonitorSnapshot &snapshot);
     void fitRows();
     void fitDish();
+    // Beside the dish view's figures: the captions, the progress and the
+    // peak; returns the room they take on each side.
+    int fitDishSides(const QFont &base, double cap, const QFont &half);
+    // The largest figures whose rows leave the chart its share.
+    void fitDishFigures(const QFont &base, double cap, int side);
     void giveChartRoom();
 
     // What was last drawn, so that only what changed is redrawn, and a
