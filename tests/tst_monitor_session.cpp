@@ -1,6 +1,7 @@
 // The rules of what the meter shows, without a window: a monitor session
 // against a real WebSocket peer on loopback, read through its snapshots; and
 // how an address is written where it may be read, its password hidden.
+#include "ci_rule.h"
 #include "fake_receiver.h"
 #include "monitor_server.h"
 #include "monitor_session.h"
@@ -411,7 +412,7 @@ void TestMonitorSession::unreachableReceiverShowsNoData()
         host = host.arg(probe.serverPort());
     }
     if (QUrl(host).host() != QLatin1String("127.0.0.1") && !onlyLoopback())
-        QSKIP("needs a network namespace with nothing but loopback (scripts/test makes one)");
+        QUARNEL_MISSING("a network namespace with nothing but loopback (scripts/test makes one)");
 
     connectSession();
     act(QStringLiteral("send 123"));

@@ -1,6 +1,7 @@
 // The record of the readings without a window: fed by a real session from a
 // loopback receiver and read back from the saved file, its bounds, and saves
 // that cannot succeed.
+#include "ci_rule.h"
 #include "fake_receiver.h"
 #include "monitor_session.h"
 #include "readings_record.h"
@@ -598,10 +599,11 @@ void TestReadingsRecord::failedSaveLeavesNothing()
         } else if (readOnly && ::geteuid() != 0) {
             QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner);
         } else {
-            QSKIP("Needs a mount namespace: run as root with the right to make one");
+            QUARNEL_MISSING("a mount namespace for the read-only or full folder: run as root with the right to "
+                            "make one");
         }
 #else
-        QSKIP("A read-only or full folder is made with mounts, on Linux only");
+        QSKIP("not on this platform: a read-only or full folder is made with mounts, on Linux only");
 #endif
     }
     const QStringList before = QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);

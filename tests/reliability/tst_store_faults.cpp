@@ -4,6 +4,7 @@
 // promises. Some cases run this program again as a child, like a second
 // meter or a restart would.
 #include "calibration_widget.h"
+#include "ci_rule.h"
 #include "monitor_session.h"
 #include "my_app.h"
 #include "my_home_page.h"
@@ -184,7 +185,8 @@ void TestStoreFaults::readOnlyStore()
     const QStringList childArguments { saveOnceArgument, second };
     if (::geteuid() == 0) {
         if (QProcess::execute(QStringLiteral("unshare"), { "--mount", "true" }) != 0)
-            QSKIP("Running as root without the right to make a mount namespace");
+            QUARNEL_MISSING("the right to make a mount namespace, which root needs here to make the store's folder "
+                            "read-only (permissions do not stop root)");
         child.start(QStringLiteral("unshare"),
             QStringList { "--mount", "--", "sh", "-c",
                 R"(mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@")", "sh", folder,

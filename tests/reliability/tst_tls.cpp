@@ -5,6 +5,7 @@
 // the test trusts its own CA through the process-wide default configuration,
 // exactly as a system CA would be trusted, and the view ignores no TLS error.
 #include "calibration_widget.h"
+#include "ci_rule.h"
 #include "receiver_connection.h"
 #include "session_and_view.h"
 #include "test_support.h"
@@ -130,11 +131,9 @@ void TestTls::initTestCase()
     if (!made.isEmpty()) {
         QVERIFY(takeCertificates(made));
     } else {
-#ifdef Q_OS_WIN
         if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
-            QSKIP("no openssl.exe on PATH to make the test certificates with, and no QUARNEL_TLS_CERTS naming a "
-                  "folder of them made beforehand");
-#endif
+            QUARNEL_MISSING("openssl on PATH to make the test certificates with (Debian: openssl), or "
+                            "QUARNEL_TLS_CERTS naming a folder of them made beforehand");
         QVERIFY(openssl({ "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
             "-days", "2", "-subj", "/CN=Quarnel test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
             "keyUsage=critical,keyCertSign,cRLSign" }));
