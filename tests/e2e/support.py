@@ -340,24 +340,53 @@ class ProgramsCase(unittest.TestCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
 
-def run_window_tests(name, needed_tools, take_options, fail_under_ci=False):
+def under_ci():
+    """Whether this runs under CI (CI=true, as .ci/run is run), where every
+    tool the tests need is there and a missing one is a failure."""
+    return os.environ.get("CI") == "true"
+
+
+def skipped(name, reason):
+    """Says why the test `name` is skipped, in the line scripts/lib/count-ctest
+    reads the reason from, and returns the status CTest counts as skipped."""
+    print(f"{name}: skipped: {reason}", flush=True)
+    return 77
+
+
+def missing_tools_status(name, missing):
+    """For a test whose tools are missing (`missing`, names or short
+    descriptions): on a developer's machine it is skipped, naming them;
+    under CI it fails, naming them, since a leg that skipped it would pass
+    without testing anything. Returns the exit status, or None when nothing
+    is missing."""
+    if not missing:
+        return None
+    if under_ci():
+        print(f"{name}: FAILED: missing {', '.join(missing)}, which CI must have (scripts/test installs them)",
+              flush=True)
+        return 1
+    return skipped(name, f"missing {', '.join(missing)} (scripts/test installs them)")
+
+
+def missing_tools(needed_tools):
+    """The tools of `needed_tools` that are not on PATH."""
+    return [tool for tool in needed_tools if shutil.which(tool) is None]
+
+
+def run_window_tests(name, needed_tools, take_options):
     """The main of a test of the meter's window: takes --meter and --keep
     (handed to `take_options`), skips with 77 where a tool it needs is
-    missing (fails instead under CI, CI=true, with `fail_under_ci`), and runs
-    the test classes with the remaining arguments."""
+    missing, or fails under CI (missing_tools_status), and runs the test
+    classes with the remaining arguments."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--meter", required=True)
     parser.add_argument("--keep", help="copy screenshots and logs here")
     options, rest = parser.parse_known_args()
     ProgramsCase.keep = options.keep
     take_options(options)
-    missing = [tool for tool in needed_tools if shutil.which(tool) is None]
-    if missing and fail_under_ci and os.environ.get("CI") == "true":
-        print(f"{name}: FAILED: missing {', '.join(missing)}, which CI must have (scripts/test installs them)")
-        return 1
-    if missing:
-        print(f"{name}: skipped, missing {', '.join(missing)}")
-        return 77
+    status = missing_tools_status(name, missing_tools(needed_tools))
+    if status is not None:
+        return status
     result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
     return 0 if result.wasSuccessful() else 1
 

@@ -14,7 +14,8 @@ the receiver is a scripted peer of the test's own (support.ScriptedPeer).
 Usage: test_dish_view.py --meter PATH [--keep DIR] [--docs DIR] [unittest arguments]
 --docs writes the README's pictures of the dish view at 1366x768 into DIR.
 Prints a table of the measured sizes at the end.
-Exits 77 (skipped) when the X tools, the window manager or OCR are missing.
+Exits 77 (skipped) when the X tools, the window manager or OCR are missing,
+except under CI (CI=true), where that fails naming them.
 """
 
 import os

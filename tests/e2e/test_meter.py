@@ -9,14 +9,14 @@ The meter only ever sees a settings folder seeded with a loopback address,
 so it never reaches for its default receiver on the local network.
 
 Usage: test_meter.py --meter PATH --sim PATH [--keep DIR] [unittest arguments]
-Exits 77 (skipped) when the X tools or OCR are missing.
+Exits 77 (skipped) when the X tools or OCR are missing,
+except under CI (CI=true), where that fails naming them.
 """
 
 import argparse
 import csv
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest
@@ -337,10 +337,9 @@ def main():
     support.ProgramsCase.keep = OPTIONS.keep
     OPTIONS.meter = os.path.abspath(OPTIONS.meter)
     OPTIONS.sim = os.path.abspath(OPTIONS.sim)
-    missing = [tool for tool in (*NEEDED_TOOLS, "convert") if not shutil.which(tool)]
-    if missing:
-        print(f"skipped: missing {', '.join(missing)} (scripts/test installs them)")
-        sys.exit(77)
+    status = support.missing_tools_status("test_meter", support.missing_tools((*NEEDED_TOOLS, "convert")))
+    if status is not None:
+        sys.exit(status)
     # The steps share one session and build on each other; stop at the first
     # failure rather than report its echoes.
     unittest.main(argv=[sys.argv[0], "--failfast", *rest], verbosity=2)

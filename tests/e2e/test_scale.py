@@ -10,7 +10,8 @@ scaled meter fills what it is given as at 100 %.
 The meter only ever sees a settings folder seeded with a loopback address.
 
 Usage: test_scale.py --meter PATH [--keep DIR] [unittest arguments]
-Exits 77 (skipped) when the X tools, the window manager or OCR are missing.
+Exits 77 (skipped) when the X tools, the window manager or OCR are missing,
+except under CI (CI=true), where that fails naming them.
 """
 
 import os

@@ -278,11 +278,11 @@ def main():
         OPTIONS = options
 
     if not sys.platform.startswith("linux"):
-        print("test_silence: skipped, the meter's window is read from an X server here, only on Linux")
-        return 77
+        return support.skipped("test_silence", "not on this platform: the meter's window is read from an X server, "
+                               "only on Linux")
     # The steps build on each other: the first failure says it all.
     sys.argv.insert(1, "--failfast")
-    return support.run_window_tests("test_silence", NEEDED_TOOLS, take, fail_under_ci=True)
+    return support.run_window_tests("test_silence", NEEDED_TOOLS, take)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,8 @@ loads them, finds no sound output, and the tone button is drawn disabled
 seconds (OCR); T again says it again.
 
 Usage: test_start.py --meter PATH [--keep DIR] [unittest arguments]
-Exits 77 (skipped) when Xvfb, xdotool, ImageMagick or tesseract are missing.
+Exits 77 (skipped) when Xvfb, xdotool, ImageMagick or tesseract are missing,
+except under CI (CI=true), where that fails naming them.
 """
 
 import argparse
@@ -300,10 +301,9 @@ def main():
     OPTIONS, rest = parser.parse_known_args()
     support.ProgramsCase.keep = OPTIONS.keep
     OPTIONS.meter = os.path.abspath(OPTIONS.meter)
-    missing = [tool for tool in NEEDED_TOOLS if not shutil.which(tool)]
-    if missing:
-        print(f"skipped: missing {', '.join(missing)} (scripts/test installs them)")
-        sys.exit(77)
+    status = support.missing_tools_status("test_start", support.missing_tools(NEEDED_TOOLS))
+    if status is not None:
+        sys.exit(status)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

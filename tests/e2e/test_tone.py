@@ -17,7 +17,8 @@ message.
 
 Usage: with-null-sink test_tone.py --meter PATH [--keep DIR] [unittest arguments]
 Exits 77 (skipped) when Xvfb, xdotool, PulseAudio's tools or the sound server
-are missing. Standard library only, like the other end-to-end tests.
+are missing, except under CI (CI=true), where that fails naming them. Standard
+library only, like the other end-to-end tests.
 """
 
 import argparse
@@ -414,12 +415,13 @@ def main():
     if OPTIONS.keep:
         SilentReceiverTone.keep = os.path.join(OPTIONS.keep, "silent-receiver")
     OPTIONS.meter = os.path.abspath(OPTIONS.meter)
-    missing = [tool for tool in NEEDED_TOOLS if not shutil.which(tool)]
+    missing = support.missing_tools(NEEDED_TOOLS)
     if not os.environ.get("PULSE_SERVER"):
-        missing.append("a sound server (PULSE_SERVER)")
-    if missing:
-        print(f"skipped: missing {', '.join(missing)} (scripts/test installs them)")
-        sys.exit(77)
+        # scripts/lib/with-null-sink starts one, when pulseaudio is there.
+        missing.append("pulseaudio" if not shutil.which("pulseaudio") else "a sound server (PULSE_SERVER)")
+    status = support.missing_tools_status("test_tone", missing)
+    if status is not None:
+        sys.exit(status)
     unittest.main(argv=[sys.argv[0], "--failfast", *rest], verbosity=2)
 
 

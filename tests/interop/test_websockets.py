@@ -5,7 +5,8 @@ Debian 13; only calls that both have are used): the project's client
 server, and a websockets client against the demo receiver, which serves with
 ws::WebSocketServer. Loopback only.
 
-Exits 77 (skipped) where the package is missing.
+Exits 77 (skipped) where the package is missing, except under CI (CI=true),
+where that fails.
 
 Usage: test_websockets.py --client PATH --sim PATH [unittest arguments]
 """
@@ -17,6 +18,9 @@ import os
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import support  # noqa: E402 (after the path is set)
 
 try:
     import websockets
@@ -32,11 +36,8 @@ except ImportError:
     ):
         os.environ["QUARNEL_INTEROP_SYSTEM_PYTHON"] = "1"
         os.execv(system, [system, *sys.argv])
-    print("skipped: Python's websockets package is missing (Debian: python3-websockets)")
-    sys.exit(77)
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import support  # noqa: E402 (after the path is set)
+    sys.exit(support.missing_tools_status("test_websockets",
+                                          ["Python's websockets package (Debian: python3-websockets)"]))
 
 CLIENT = None
 SIM = None
