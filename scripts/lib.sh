@@ -305,7 +305,7 @@ debian13_root() {
 
 # in_debian13_root [--ro|--rw HOST_PATH:PATH_INSIDE]... -- [VARIABLE=VALUE]... COMMAND...
 # Runs COMMAND chrooted into $DEBIAN13_ROOT (see debian13_root), with only
-# the variables given besides HOME, LANG and PATH, in a network namespace
+# the variables given besides HOME, LANG, PATH and CI, in a network namespace
 # with only loopback and a mount namespace of its own: there the root is
 # bound onto itself with /dev, /proc and /sys, then each HOST_PATH at
 # PATH_INSIDE, read-only or writable, in the order given (so a writable
@@ -325,8 +325,9 @@ in_debian13_root() {
         bind=${bind#*:}
         mkdir -p "$DEBIAN13_ROOT/${bind#*:}"
     done
+    # CI=true goes in too: under CI a test whose tool is missing fails there as here.
     run_without_network unshare --mount --propagation private -- \
-        bash "$QUARNEL_ROOT/scripts/lib/enter-debian13-root" "$DEBIAN13_ROOT" "${binds[@]}" -- "$@"
+        bash "$QUARNEL_ROOT/scripts/lib/enter-debian13-root" "$DEBIAN13_ROOT" "${binds[@]}" -- ${CI:+"CI=$CI"} "$@"
 }
 
 # The Debian mirrors apt is configured with here, in the order given.
