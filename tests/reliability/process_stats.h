@@ -15,6 +15,8 @@
 #include <windows.h>
 // After windows.h.
 #include <psapi.h>
+#else
+#include <time.h>
 #endif
 
 namespace reliability {
@@ -136,6 +138,26 @@ constexpr bool memoryFiguresMeaningful()
 #endif
 #else
     return true;
+#endif
+}
+
+// The CPU time the calling thread has used, in nanoseconds: unlike a clock on
+// the wall, what another program on a busy machine takes does not count. On
+// Windows it advances in steps of the scheduler's tick (about 16 ms).
+inline qint64 threadCpuNs()
+{
+#ifdef Q_OS_WIN
+    FILETIME created, exited, kernel, user;
+    if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user))
+        return -1;
+    const auto hundreds
+        = [](const FILETIME &time) { return (qint64(time.dwHighDateTime) << 32) | qint64(time.dwLowDateTime); };
+    return (hundreds(kernel) + hundreds(user)) * 100;
+#else
+    timespec now {};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return -1;
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 #endif
 }
 

@@ -42,7 +42,9 @@ QByteArray textFrame(int mer)
 }
 
 // Watches the UI loop from inside: a timer every few milliseconds, and at
-// each tick an event posted to the loop, timing how long each waits.
+// each tick an event posted to the loop, timing how long each waits; and the
+// CPU time the UI thread spends between two ticks, which is what keeps a
+// timer waiting however busy the machine is otherwise.
 class LoopWatch : public QObject
 {
 public:
@@ -53,9 +55,13 @@ public:
         clock.start();
         connect(&timer, &QTimer::timeout, this, [this] {
             const qint64 now = clock.nsecsElapsed();
-            if (lastTick >= 0)
+            const qint64 cpu = reliability::threadCpuNs();
+            if (lastTick >= 0) {
                 worstTimerGapNs = std::max(worstTimerGapNs, now - lastTick);
+                worstCpuGapNs = std::max(worstCpuGapNs, cpu - lastCpu);
+            }
             lastTick = now;
+            lastCpu = cpu;
             ++ticks;
             QMetaObject::invokeMethod(
                 this,
@@ -71,6 +77,7 @@ public:
 
     double worstTimerGapMs() const { return double(worstTimerGapNs) / 1e6; }
     double worstPostedMs() const { return double(worstPostedNs) / 1e6; }
+    double worstCpuGapMs() const { return double(worstCpuGapNs) / 1e6; }
 
     qint64 ticks = 0;
     qint64 postedAnswered = 0;
@@ -80,6 +87,8 @@ private:
     QTimer timer;
     QElapsedTimer clock;
     qint64 lastTick = -1;
+    qint64 lastCpu = -1;
+    qint64 worstCpuGapNs = 0;
     qint64 worstTimerGapNs = 0;
     qint64 worstPostedNs = 0;
 };
@@ -130,21 +139,41 @@ void TestLoad::floodKeepsTheLoopAnsweringAndCountsEachMessageOnce()
     const double seconds = double(clock.elapsed()) / 1000;
 
     const int total = sent;
-    qInfo("flood: %d messages sent in %.1f s, all presented after %.1f s (%.0f per second); worst timer gap %.1f ms, "
-          "worst posted-event wait %.1f ms, "
-          "%lld of %lld posted events answered; resident memory %lld KiB before, peak %lld KiB",
-        total, duration.count(), seconds, total / seconds, watch.worstTimerGapMs(), watch.worstPostedMs(),
-        watch.postedAnswered, watch.ticks, residentBefore, watch.peakResidentKiB);
+    qInfo("flood: %d messages sent in %.1f s, all presented after %.1f s (%.0f per second); worst timer gap %.1f ms "
+          "(%.1f ms of the UI thread's CPU time), worst posted-event wait %.1f ms, "
+          "%lld of %lld posted events answered; resident memory %lld KiB before, peak %lld KiB (%+lld KiB)",
+        total, duration.count(), seconds, total / seconds, watch.worstTimerGapMs(), watch.worstCpuGapMs(),
+        watch.worstPostedMs(), watch.postedAnswered, watch.ticks, residentBefore, watch.peakResidentKiB,
+        watch.peakResidentKiB - residentBefore);
 
     QVERIFY(total > 0);
     QCOMPARE(meter.session.snapshot().view, ViewState::Readouts);
     QCOMPARE(meter.session.merSamples().size(), std::min(std::size_t(total), MerStatistics::windowSize));
     QCOMPARE(meter.session.merSamples().back(), (total - 1) / 10.0);
-    // Only a starved loop fails this; how fast it answers is for the report.
-    QVERIFY2(watch.worstTimerGapMs() < 2000, qPrintable(QString::number(watch.worstTimerGapMs())));
+    // The loop keeps answering: the longest the UI thread works between two
+    // ticks of its timer, in its own CPU time, which a busy machine does not
+    // lengthen (the flood keeps the socket's buffer full either way, so each
+    // turn has as much to read). Measured on a 2-core slice (taskset -c 0,1)
+    // with two busy loops beside it, and on the whole machine: at most 50 ms
+    // (43-50 ms) in the normal build, 217 ms (114-217 ms) with the
+    // sanitizers; the bounds leave about 4 times that.
+    const double cpuBoundMs = reliability::memoryFiguresMeaningful() ? 200 : 800;
+    QVERIFY2(watch.worstCpuGapMs() < cpuBoundMs,
+        qPrintable(QStringLiteral("%1 ms of CPU time between two ticks").arg(watch.worstCpuGapMs())));
+    // Not a timing: only a loop that is stuck fails this. The same runs saw
+    // at most 132 ms (normal) and 431 ms (sanitizers) between two ticks on
+    // the wall clock, which a busy machine stretches without bound.
+    QVERIFY2(watch.worstTimerGapMs() < 10000, qPrintable(QString::number(watch.worstTimerGapMs())));
     QVERIFY(watch.postedAnswered >= watch.ticks - 1);
+    // The flood's buffers come and go, and the peak grows slowly with the
+    // flood's length: in the same runs it stayed at most 4.8 MiB (4.0-4.8 MiB)
+    // above where it started after 2.5 s, 4.3 MiB on Debian 13 and 3 MiB
+    // under Wine, and scripts/soak's 10 s saw 9.6 MiB. The bound is 4 times
+    // the line through those figures (3.2 MiB + 0.64 MiB a second): 19 MiB
+    // for the suite's 2.5 s, 38 MiB for the soak's 10 s.
+    const qint64 memoryBoundKiB = qint64(4 * (3.2 + 0.64 * duration.count()) * 1024);
     if (reliability::memoryFiguresMeaningful())
-        QVERIFY2(watch.peakResidentKiB - residentBefore < 64 * 1024,
+        QVERIFY2(watch.peakResidentKiB - residentBefore < memoryBoundKiB,
             qPrintable(QStringLiteral("%1 KiB").arg(watch.peakResidentKiB - residentBefore)));
 }
 
