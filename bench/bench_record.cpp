@@ -173,6 +173,7 @@ int main(int argc, char *argv[])
     double slowest = 0;
     double uiCpu = 0;
     qint64 size = 0;
+    ReadingsSaver saver;
     for (int run = 0; run < 5; ++run) {
         const QString path = QDir(folder.path()).filePath(QStringLiteral("record-%1.csv").arg(run));
         gaps.start();
@@ -182,7 +183,7 @@ int main(int argc, char *argv[])
         call.start();
         QEventLoop loop;
         bool done = false;
-        saveReadings(record->copy(), path).then(&loop, [&](const ReadingsSaveResult &result) {
+        saver.save(record->copy(), path).then(&loop, [&](const ReadingsSaveResult &result) {
             if (!result.error.isEmpty())
                 std::fprintf(stderr, "save failed: %s\n", qPrintable(result.error));
             done = true;

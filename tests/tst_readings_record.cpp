@@ -85,9 +85,12 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Waits on the test's loop, as the window's loop would go on running.
-ReadingsSaveResult saved(QFuture<ReadingsSaveResult> future)
+// Saves as the window does, and waits on the test's loop, as the window's
+// loop would go on running.
+ReadingsSaveResult saved(std::shared_ptr<const ReadingsRecord::Copy> rows, const QString &path)
 {
+    ReadingsSaver saver;
+    QFuture<ReadingsSaveResult> future = saver.save(std::move(rows), path);
     if (!QTest::qWaitFor([&] { return future.isFinished(); }, 30000))
         return { QString(), QStringLiteral("<timed out>"), 0 };
     return future.result();
@@ -247,7 +250,7 @@ void TestReadingsRecord::followsTheSessionFromAPeer()
     QCOMPARE(shownReadings.at(2).at(4), QStringLiteral("Lock DVB-S2 "));
 
     const QString path = folder.filePath(QStringLiteral("record.csv"));
-    const ReadingsSaveResult result = saved(saveReadings(record.copy(), path));
+    const ReadingsSaveResult result = saved(record.copy(), path);
     QCOMPARE(result.error, QString());
     QCOMPARE(result.rows, qsizetype(expected.size()));
 
@@ -268,7 +271,7 @@ void TestReadingsRecord::followsTheSessionFromAPeer()
     // Saving does not empty the record: a second file holds every row again.
     QCOMPARE(record.size(), qsizetype(expected.size()));
     const QString again = folder.filePath(QStringLiteral("again.csv"));
-    QCOMPARE(saved(saveReadings(record.copy(), again)).error, QString());
+    QCOMPARE(saved(record.copy(), again).error, QString());
     QCOMPARE(fileBytes(again), fileBytes(path));
 }
 
@@ -608,7 +611,7 @@ void TestReadingsRecord::failedSaveLeavesNothing()
     }
     const QStringList before = QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
-    const ReadingsSaveResult failed = saved(saveReadings(record.copy(), path));
+    const ReadingsSaveResult failed = saved(record.copy(), path);
     QVERIFY2(!failed.error.isEmpty(), qPrintable(path));
     QCOMPARE(failed.path, path);
     // Nothing half-written, no temporary file left behind.
@@ -625,7 +628,7 @@ void TestReadingsRecord::failedSaveLeavesNothing()
     // The record is still whole and goes elsewhere in full.
     QCOMPARE(record.size(), rows);
     const QString elsewhere = folder.filePath(QStringLiteral("elsewhere-%1.csv").arg(fault));
-    const ReadingsSaveResult second = saved(saveReadings(record.copy(), elsewhere));
+    const ReadingsSaveResult second = saved(record.copy(), elsewhere);
     QCOMPARE(second.error, QString());
     const QList<QStringList> file = parseCsv(fileBytes(elsewhere));
     QCOMPARE(file.size(), rows + 1);

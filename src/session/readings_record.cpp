@@ -358,16 +358,6 @@ QThread *writerThread(
 
 } // namespace
 
-QFuture<ReadingsSaveResult> saveReadings(std::shared_ptr<const ReadingsRecord::Copy> rows, const QString &path)
-{
-    QFuture<ReadingsSaveResult> future;
-    QThread *writer = writerThread(std::move(rows), path, &future);
-    QObject::connect(writer, &QThread::finished, writer, &QObject::deleteLater);
-    // Where the system honours it, the window comes first.
-    writer->start(QThread::LowPriority);
-    return future;
-}
-
 ReadingsSaver::ReadingsSaver(QObject *parent)
     : QObject(parent)
 { }

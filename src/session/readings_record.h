@@ -161,13 +161,6 @@ struct ReadingsSaveResult
     qsizetype rows = 0;
 };
 
-// Writes the rows to `path` on a thread of its own, all or nothing; the
-// result can be taken up on the UI loop with QFuture::then(context, ...).
-// Cancelling the future stops the save at its next piece, without the file.
-// Nothing else ends the thread: a caller that may go away during the save
-// (a window) saves through a ReadingsSaver instead.
-QFuture<ReadingsSaveResult> saveReadings(std::shared_ptr<const ReadingsRecord::Copy> rows, const QString &path);
-
 // Owns the threads of its saves, so that none outlives it. A save still
 // running when the saver goes is cancelled: it stops at its next piece (a
 // quarter of a megabyte of CSV), and QSaveFile removes its temporary file.
@@ -181,7 +174,10 @@ public:
     explicit ReadingsSaver(QObject *parent = nullptr);
     ~ReadingsSaver() override;
 
-    // As saveReadings(), on a thread this saver owns.
+    // Writes the rows to `path` on a thread this saver owns, all or
+    // nothing; the result can be taken up on the UI loop with
+    // QFuture::then(context, ...). Cancelling the future stops the save at
+    // its next piece, without the file.
     QFuture<ReadingsSaveResult> save(std::shared_ptr<const ReadingsRecord::Copy> rows, const QString &path);
 
 private:
