@@ -278,7 +278,7 @@ void TestSaveReadings::resultMovesNothing()
         return found;
     };
     const QList<QRect> before = places();
-    const QSize narrowest = page->minimumSizeHint();
+    const QSize narrowest = topBar->minimumSizeHint();
     QVERIFY(!title->isElided());
 
     // A name longer than any top bar: the text gives way, not the window.
@@ -306,9 +306,9 @@ void TestSaveReadings::resultMovesNothing()
     QTest::mouseClick(notice->dismissButton(), Qt::LeftButton);
     QVERIFY(notice->isHidden());
     QCOMPARE(places(), before);
-    // The title whole again, and holding the window as wide as it did.
+    // The title whole again, and the bar as narrow as it could be before.
     QVERIFY(!title->isElided());
-    QCOMPARE(page->minimumSizeHint(), narrowest);
+    QCOMPARE(topBar->minimumSizeHint(), narrowest);
 }
 
 enum class Ending

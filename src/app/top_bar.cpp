@@ -183,9 +183,10 @@ void TopBar::showSaveResult(bool failed, const QString &text)
 void TopBar::letTitleYield(bool yield)
 {
     // Yielding, the title takes only what the result leaves, down to nothing,
-    // and the window may go as narrow as the result allows. Otherwise it
-    // holds its whole width, and the window's narrowest is what it always was.
+    // and the window may go as narrow as the result allows. Otherwise it asks
+    // for its whole width, and gives it up, elided, only to a window too
+    // narrow for it and the buttons (a small screen): the buttons never go.
     QSizePolicy policy = titleText->sizePolicy();
-    policy.setHorizontalPolicy(yield ? QSizePolicy::Ignored : QSizePolicy::Minimum);
+    policy.setHorizontalPolicy(yield ? QSizePolicy::Ignored : QSizePolicy::Preferred);
     titleText->setSizePolicy(policy);
 }
