@@ -1,0 +1,186 @@
+// What one report costs from its bytes to its pixels, counted in
+// instructions under callgrind: a shown calibration view (a window of
+// 960x700, or the dish view at 1366x768 with --dish) fed by a loopback
+// receiver in another thread, one report at a time, slowly enough that each
+// is painted on its own. Run it on a real X server (Xvfb) with
+//
+//   valgrind --tool=callgrind --collect-atstart=no --separate-threads=yes
+//       bench_report_cost [--reports N] [--dish]
+//
+// Callgrind then writes two profiles for the UI thread: "reports", the
+// measured reports, and "parse", the same count of bare
+// QJsonDocument::fromJson calls of the same bytes. Divide each by the count;
+// their ratio is a report's cost against the parse. Outside callgrind it
+// runs the same way and only prints the counts.
+#include "calibration_widget.h"
+#include "loopback_peer.h"
+#include "meter_observer.h"
+#include "monitor_session.h"
+#include "receiver_connection.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
+using namespace monitor;
+
+namespace {
+
+struct Options
+{
+    qint64 reports = 100;
+    // Past the average's 200 samples, so that its colour is settled.
+    qint64 warmUp = 260;
+    double perSecond = 20;
+    bool dish = false;
+};
+
+Options parse(const QStringList &arguments)
+{
+    Options options;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == QLatin1String("--dish"))
+            options.dish = true;
+        else if (argument == QLatin1String("--reports") && hasValue)
+            options.reports = arguments[++i].toLongLong();
+        else if (argument == QLatin1String("--warm-up") && hasValue)
+            options.warmUp = arguments[++i].toLongLong();
+        else if (argument == QLatin1String("--rate") && hasValue)
+            options.perSecond = arguments[++i].toDouble();
+    }
+    return options;
+}
+
+// Runs the event loop until `done` says so on a paint of `row`, or
+// `timeoutMs` passes. Nothing polls meanwhile: the loop wakes only for the
+// meter's own work, which is what is counted.
+class PaintWait : public QObject
+{
+public:
+    PaintWait(QWidget *row, std::function<bool()> done)
+        : row(row)
+        , done(std::move(done))
+    {
+        row->installEventFilter(this);
+    }
+    ~PaintWait() override { row->removeEventFilter(this); }
+
+    bool wait(int timeoutMs)
+    {
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timeout.start(timeoutMs);
+        loop.exec();
+        return met;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == row && event->type() == QEvent::Paint && done()) {
+            met = true;
+            loop.quit();
+        }
+        return false;
+    }
+
+private:
+    QWidget *row;
+    std::function<bool()> done;
+    QEventLoop loop;
+    bool met = false;
+};
+
+// Lets the loop run for `ms` with one timer.
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Sends `count` reports at the given rate and waits until the last is painted
+// and a while has passed since.
+bool paced(PeerThread &peer, MeterObserver &observer, QWidget *row, qint64 count, double perSecond)
+{
+    const qint64 target = observer.presented + count;
+    PaintWait painted(row, [&] { return observer.presented >= target; });
+    peer.post([receiver = peer.peer(), count, perSecond] { receiver->pace(count, perSecond); });
+    const bool met = painted.wait(int(double(count) / perSecond * 3000) + 10000);
+    settle(100);
+    return met;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    const Options options = parse(QApplication::arguments());
+
+    // Wired as the home page wires its own.
+    CalibrationWidget widget;
+    MonitorSession session;
+    QObject::connect(&session, &MonitorSession::snapshotChanged, &widget, &CalibrationWidget::draw);
+    widget.draw(session.snapshot());
+    widget.resize(options.dish ? QSize(1366, 768) : QSize(960, 700));
+    widget.show();
+    if (options.dish)
+        widget.setFillsHeight(true);
+
+    PeerThread peer;
+    QLabel *mer = options.dish ? widget.dishMerLabel() : widget.merLabel();
+    MeterObserver observer(mer);
+    session.setHost(peer.url());
+    observer.follow(session.connection().socket());
+    if (!runUntil([&] { return session.connection().socket()->state() == QAbstractSocket::ConnectedState; }, 10000)) {
+        std::fprintf(stderr, "the view never connected to %s\n", qPrintable(peer.url()));
+        return 1;
+    }
+
+    // Warm-up: fonts, glyphs, the average's window.
+    if (!paced(peer, observer, mer, options.warmUp, options.perSecond)) {
+        std::fprintf(stderr, "warm-up: not every report arrived\n");
+        return 1;
+    }
+    observer.clear();
+
+    CALLGRIND_TOGGLE_COLLECT;
+    const bool allThere = paced(peer, observer, mer, options.reports, options.perSecond);
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT("reports");
+    const qint64 paints = observer.paints;
+
+    StatusReport report;
+    report.stamp(1, nowNs(), 123);
+    const QByteArray bytes = report.bytes();
+    CALLGRIND_TOGGLE_COLLECT;
+    for (qint64 i = 0; i < options.reports; ++i) {
+        QJsonDocument document = QJsonDocument::fromJson(bytes);
+        if (document.isNull())
+            return 1;
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT("parse");
+
+    std::printf("platform %s, %s, %lld reports at %.0f/s (%s), %lld paints of the MER\n",
+        qPrintable(QApplication::platformName()), options.dish ? "dish view 1366x768" : "window 960x700",
+        static_cast<long long>(options.reports), options.perSecond, allThere ? "all presented" : "NOT all presented",
+        static_cast<long long>(paints));
+    return allThere ? 0 : 1;
+}
