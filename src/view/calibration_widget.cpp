@@ -1,6 +1,7 @@
 #include "calibration_widget.h"
 
 #include "dish_type.h"
+#include "figure_label.h"
 #include "trend_chart.h"
 #include "view_colors.h"
 
@@ -36,9 +37,9 @@ const QString widestSideText = QStringLiteral("-99.99 dB");
 // the movement of the average shows.
 constexpr double dishChartShare = 0.2;
 
-QLabel *makeRow(QWidget *parent, int pixelSize, int space)
+template <typename Label = QLabel> Label *makeRow(QWidget *parent, int pixelSize, int space)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new Label(parent);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     label->setFont(font);
@@ -138,11 +139,11 @@ void CalibrationWidget::buildRows()
     rows = new QVBoxLayout(column);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    merRow = makeRow(column, largeTextPx, 0);
+    merRow = makeRow<FigureLabel>(column, largeTextPx, 0);
     peakRow = makeRow(column, peakTextPx, 0);
     peakRow->hide();
     peakRow->installEventFilter(this);
-    averageRow = makeRow(column, largeTextPx, 0);
+    averageRow = makeRow<FigureLabel>(column, largeTextPx, 0);
     trendRow = new TrendChart(column);
     stateRow = makeRow(column, smallTextPx, smallRowSpace);
     frequencyRow = makeRow(column, smallTextPx, smallRowSpace);
@@ -178,8 +179,8 @@ void CalibrationWidget::buildDishPage()
     figures = new QGridLayout;
     figures->setContentsMargins(0, 0, 0, 0);
     figures->setSpacing(0);
-    dishMer = makeRow(dishPage, largeTextPx, 0);
-    dishAverage = makeRow(dishPage, largeTextPx, 0);
+    dishMer = makeRow<FigureLabel>(dishPage, largeTextPx, 0);
+    dishAverage = makeRow<FigureLabel>(dishPage, largeTextPx, 0);
     merCaption = makeRow(dishPage, smallTextPx, 0);
     averageCaption = makeRow(dishPage, smallTextPx, 0);
     progressText = makeRow(dishPage, smallTextPx, 0);
@@ -434,7 +435,7 @@ void CalibrationWidget::draw(const MonitorSnapshot &snapshot)
         frequencyRow->setText(snapshot.frequency);
         // Setting the palette a row already has does nothing, so the rows
         // are given theirs with every message.
-        for (QLabel *row : { merRow, stateRow, frequencyRow, peakRow })
+        for (QLabel *row : std::initializer_list<QLabel *> { merRow, stateRow, frequencyRow, peakRow })
             row->setPalette(paletteFor(snapshot.readoutsColor, palette()));
         averageRow->setPalette(paletteFor(snapshot.averageColor, palette()));
         // Only while shown: a live message costs nothing here.

@@ -4,6 +4,7 @@
 // (the home page) hands each snapshot to draw().
 #pragma once
 
+#include "figure_label.h"
 #include "monitor_snapshot.h"
 
 #include <QString>
@@ -112,8 +113,8 @@ private:
     QLabel *unusableText = nullptr;
     QWidget *column = nullptr;
     QVBoxLayout *rows = nullptr;
-    QLabel *merRow = nullptr;
-    QLabel *averageRow = nullptr;
+    FigureLabel *merRow = nullptr;
+    FigureLabel *averageRow = nullptr;
     TrendChart *trendRow = nullptr;
     QLabel *stateRow = nullptr;
     QLabel *frequencyRow = nullptr;
@@ -124,8 +125,8 @@ private:
     QWidget *dishPage = nullptr;
     QVBoxLayout *dishRows = nullptr;
     QGridLayout *figures = nullptr;
-    QLabel *dishMer = nullptr;
-    QLabel *dishAverage = nullptr;
+    FigureLabel *dishMer = nullptr;
+    FigureLabel *dishAverage = nullptr;
     QLabel *merCaption = nullptr;
     QLabel *averageCaption = nullptr;
     QLabel *progressText = nullptr;
