@@ -13,6 +13,7 @@
 // their ratio is a report's cost against the parse. Outside callgrind it
 // runs the same way and only prints the counts.
 #include "calibration_widget.h"
+#include "figure_label.h"
 #include "loopback_peer.h"
 #include "meter_observer.h"
 #include "monitor_session.h"
@@ -45,6 +46,9 @@ struct Options
     qint64 warmUp = 260;
     double perSecond = 20;
     bool dish = false;
+    // With --cpu-seconds S: instead, the UI thread's CPU over S seconds at
+    // each of 10, 100 and 1,000 reports a second.
+    double cpuSeconds = 0;
 };
 
 Options parse(const QStringList &arguments)
@@ -59,6 +63,8 @@ Options parse(const QStringList &arguments)
             options.reports = arguments[++i].toLongLong();
         else if (argument == QLatin1String("--warm-up") && hasValue)
             options.warmUp = arguments[++i].toLongLong();
+        else if (argument == QLatin1String("--cpu-seconds") && hasValue)
+            options.cpuSeconds = arguments[++i].toDouble();
         else if (argument == QLatin1String("--rate") && hasValue)
             options.perSecond = arguments[++i].toDouble();
     }
@@ -160,6 +166,21 @@ int main(int argc, char *argv[])
     }
     observer.clear();
 
+    if (options.cpuSeconds > 0) {
+        for (const double rate : { 10.0, 100.0, 1000.0 }) {
+            observer.clear();
+            const auto count = qint64(rate * options.cpuSeconds);
+            const double thread0 = threadCpuSeconds();
+            const std::uint64_t start = nowNs();
+            const bool all = paced(peer, observer, mer, count, rate);
+            const double wall = double(nowNs() - start) / 1e9;
+            std::printf("CPU %5.0f reports/s: UI thread %.2f%% of a core over %.1f s, %lld paints of the MER%s\n", rate,
+                100 * (threadCpuSeconds() - thread0) / wall, wall, static_cast<long long>(observer.paints),
+                all ? "" : " (not all presented)");
+        }
+        return 0;
+    }
+
     CALLGRIND_TOGGLE_COLLECT;
     const bool allThere = paced(peer, observer, mer, options.reports, options.perSecond);
     CALLGRIND_TOGGLE_COLLECT;
@@ -182,5 +203,7 @@ int main(int argc, char *argv[])
         qPrintable(QApplication::platformName()), options.dish ? "dish view 1366x768" : "window 960x700",
         static_cast<long long>(options.reports), options.perSecond, allThere ? "all presented" : "NOT all presented",
         static_cast<long long>(paints));
+    std::printf("glyph images of the figures: %lld, %.0f KiB\n", static_cast<long long>(FigureLabel::cachedGlyphs()),
+        double(FigureLabel::cachedGlyphBytes()) / 1024);
     return allThere ? 0 : 1;
 }

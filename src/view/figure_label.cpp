@@ -34,8 +34,8 @@ constexpr int quarter = parts / 4;
 constexpr qreal halvesFrom = 160;
 constexpr qreal wholesFrom = 320;
 // What the glyph images may take together; the ones least recently drawn go
-// first. A figure's digits and unit take about 0.7 MiB at 90 px, 2 MiB at
-// 211 px (the dish view on 1366x768), 2 MiB at 300 px.
+// first. The window's two figures take about 1 MiB, the dish view's on a
+// 1366x768 screen about 2 MiB.
 constexpr qsizetype glyphCacheBytes = 16 * 1024 * 1024;
 
 struct GlyphKey
