@@ -138,6 +138,7 @@ private slots:
     void leftToQLabel();
     void burstPaintsOncePerFrame();
     void heldTextKeepsTheOldOnScreen();
+    void movedWhileHeldPaintsAtOnce();
 };
 
 void TestFigureLabel::drawnAsQLabelDraws_data()
@@ -309,6 +310,21 @@ QImage onScreen(QWidget &window, QWidget &label)
     return window.screen()->grabWindow(window.winId()).toImage().copy(QRect(label.pos(), label.size()));
 }
 
+// Sets `text` right after a paint of `window` showing `shown`, so that it is
+// held (a machine that stalls for a frame between the two lines gets
+// another go).
+bool holdText(QWidget &window, FigureLabel &figure, const QString &shown, const QString &text)
+{
+    for (int attempt = 0; attempt < 10 && !figure.holdsPaint(); ++attempt) {
+        if (!QTest::qWaitFor([&] { return !figure.holdsPaint(); }))
+            return false;
+        figure.setText(shown);
+        window.repaint();
+        figure.setText(text);
+    }
+    return figure.holdsPaint();
+}
+
 // While a text waits for the end of the frame, a repaint of the window (an
 // expose, something over the label) leaves the label as it was painted
 // last, not blank; then the new text follows.
@@ -327,15 +343,7 @@ void TestFigureLabel::heldTextKeepsTheOldOnScreen()
     const QImage old = onScreen(window, figure);
     QVERIFY(!inkOf(old).isEmpty());
 
-    // Right after a paint, so that the text is held (a machine that stalls
-    // for a frame between the two lines gets another go).
-    for (int attempt = 0; attempt < 10 && !figure.holdsPaint(); ++attempt) {
-        QTRY_VERIFY(!figure.holdsPaint());
-        figure.setText(QStringLiteral("10.00 dB"));
-        window.repaint();
-        figure.setText(QStringLiteral("11.00 dB"));
-    }
-    QVERIFY(figure.holdsPaint());
+    QVERIFY(holdText(window, figure, QStringLiteral("10.00 dB"), QStringLiteral("11.00 dB")));
     window.repaint();
     QCOMPARE(onScreen(window, figure), old);
     QCOMPARE(count.lastPainted, QStringLiteral("10.00 dB"));
@@ -347,6 +355,26 @@ void TestFigureLabel::heldTextKeepsTheOldOnScreen()
     setUp(plain, 90, QSize(960, 110), Qt::AlignCenter, QColor());
     plain.setText(QStringLiteral("11.00 dB"));
     QVERIFY(largestDifference(onScreen(window, figure), drawn(plain, 1)) <= 80);
+}
+
+// A held label that moves or is resized paints at once where it is now.
+void TestFigureLabel::movedWhileHeldPaintsAtOnce()
+{
+    QWidget window;
+    window.resize(960, 160);
+    FigureLabel figure(&window);
+    setUp(figure, 90, QSize(960, 110), Qt::AlignCenter, QColor());
+    figure.setText(QStringLiteral("10.00 dB"));
+    PaintCount count(&figure);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(count.lastPainted, QStringLiteral("10.00 dB"));
+    QVERIFY(holdText(window, figure, QStringLiteral("10.00 dB"), QStringLiteral("11.00 dB")));
+    figure.move(0, 30);
+    QVERIFY(!figure.holdsPaint());
+    window.repaint();
+    QCOMPARE(count.lastPainted, QStringLiteral("11.00 dB"));
+    QVERIFY(!inkOf(onScreen(window, figure)).isEmpty());
 }
 
 QUARNEL_TEST_MAIN(TestFigureLabel)

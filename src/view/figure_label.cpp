@@ -209,17 +209,25 @@ void FigureLabel::endFrame()
 
 void FigureLabel::moveEvent(QMoveEvent *event)
 {
-    // While updates are off, the place the label leaves is not repainted by
-    // itself.
-    if (holding && parentWidget())
-        parentWidget()->update(QRect(event->oldPos(), size()));
+    // While updates are off, neither the place the label leaves nor the one
+    // it takes is repainted by itself: a label that moves paints at once.
+    if (holding) {
+        if (parentWidget())
+            parentWidget()->update(QRect(event->oldPos(), size()));
+        frameEnd.stop();
+        endFrame();
+    }
     QLabel::moveEvent(event);
 }
 
 void FigureLabel::resizeEvent(QResizeEvent *event)
 {
-    if (holding && parentWidget())
-        parentWidget()->update(QRect(pos(), event->oldSize()));
+    if (holding) {
+        if (parentWidget())
+            parentWidget()->update(QRect(pos(), event->oldSize()));
+        frameEnd.stop();
+        endFrame();
+    }
     QLabel::resizeEvent(event);
 }
 
