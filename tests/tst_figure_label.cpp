@@ -168,6 +168,8 @@ void TestFigureLabel::drawnAsQLabelDraws_data()
 
 void TestFigureLabel::drawnAsQLabelDraws()
 {
+    if (!testsupport::realTypeface(QApplication::font()))
+        QSKIP("no fonts on the offscreen platform under Wine: every glyph is a box, which is left to Qt to draw");
     QFETCH(QString, text);
     QFETCH(int, pixelSize);
     QFETCH(QSize, size);
@@ -330,6 +332,8 @@ bool holdText(QWidget &window, FigureLabel &figure, const QString &shown, const 
 // last, not blank; then the new text follows.
 void TestFigureLabel::heldTextKeepsTheOldOnScreen()
 {
+    if (!testsupport::realTypeface(QApplication::font()))
+        QSKIP("no fonts on the offscreen platform under Wine: every glyph is a box, which is left to Qt to draw");
     QWidget window;
     window.resize(960, 140);
     FigureLabel figure(&window);
