@@ -9,6 +9,8 @@
 #include "status_messages.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace monitor;
@@ -50,6 +52,7 @@ private slots:
 
     void reconnectSchedule();
     void reconnectAfterSilence();
+    void handshakeNeverAnswered();
     void switchedOnWithoutAConnection();
     void unusableAddressIsNeverRetried_data();
     void unusableAddressIsNeverRetried();
@@ -350,6 +353,31 @@ void TestSilence::reconnectAfterSilence()
     send();
     QVERIFY(!last().muted);
     QCOMPARE(last().samples, std::size_t(2));
+}
+
+// A peer that takes the connection and never answers the handshake says
+// nothing either: given up after the same ten seconds, and tried again.
+void TestSilence::handshakeNeverAnswered()
+{
+    QTcpServer mute;
+    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> taken;
+    connect(&mute, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = mute.nextPendingConnection())
+            taken << socket;
+    });
+    session->setAutoReconnect(true);
+    session->setHost(QStringLiteral("ws://127.0.0.1:%1").arg(mute.serverPort()));
+    QTRY_COMPARE(taken.size(), 1);
+    time.advance(9999);
+    QCOMPARE(taken.size(), 1);
+    time.advance(1);
+    QTRY_COMPARE(taken.first()->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(last().reason,
+        QStringLiteral("ws://127.0.0.1:%1: nothing arrived for 10 s; reconnecting in 1 s, attempt 1")
+            .arg(mute.serverPort()));
+    time.advance(1000);
+    QTRY_COMPARE(taken.size(), 2);
 }
 
 void TestSilence::switchedOnWithoutAConnection()

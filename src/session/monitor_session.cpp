@@ -175,6 +175,10 @@ void MonitorSession::connectToReceiver()
     // "no data", reported by the connection in its own time.
     receiver.open(*url);
     linkOpen = true;
+    // Reconnecting by itself counts a connection's silence from its opening:
+    // a peer that takes the connection and never answers the handshake is
+    // as silent as one that stops sending.
+    heardAt = clock();
     connectionNote = QStringLiteral("connecting");
     // The last readouts stay until the new connection has something to say.
     if (shown == ViewState::NotConnected)

@@ -132,7 +132,8 @@ private:
     bool autoReconnect = false;
     // A connection is opening or open.
     bool linkOpen = false;
-    // When the open connection last showed life: its handshake or a message.
+    // When the connection last showed life: its opening, its handshake or a
+    // message.
     std::optional<QDateTime> heardAt;
     // Attempts made since the last message.
     int attempts = 0;
