@@ -341,8 +341,12 @@ class ToneSession(ToneMeter):
         print(f"last beep {1000 * (last - aborted):.0f} ms after the abort", file=sys.stderr)
         self.assertLess(last - aborted, 0.2, f"still beeping {1000 * (last - aborted):.0f} ms after the abort")
         # A broken connection is a link down: the call follows, and nothing
-        # else (from the sample after the last beep's first crossing).
-        self.assert_call(samples, int(beeps[-1]) + 2, len(samples), "after the abort", whole_calls=1)
+        # else, from the end of the sound the last beep was cut short in (its
+        # fade, whose few cycles measure off the beep's pitch, and the call's
+        # first note if it followed with no gap between).
+        cut = int(beeps[-1])
+        after = next((last for first, last in sounds(samples) if first <= cut <= last), cut) + 1
+        self.assert_call(samples, after, len(samples), "after the abort", whole_calls=1)
 
     def test_4_tone_off_closes_the_stream(self):
         self.press("t")
