@@ -161,10 +161,10 @@ void MonitorSession::restartPeak()
 void MonitorSession::connectToReceiver()
 {
     const std::optional<QUrl> url = ReceiverConnection::openableUrl(configuredHost);
-    heardAt.reset();
     if (!url) {
         receiver.close();
         linkOpen = false;
+        heardAt.reset();
         currentMessage.reset();
         lastUsable.reset();
         stale = false;
@@ -323,15 +323,9 @@ void MonitorSession::describeUnusable(MonitorSnapshot &next) const
     // usable figures under it.
     next.status = unusableMessageText + u'\n' + (next.muted ? next.staleNote : waitingForNextText);
     DishLines &dish = next.dish;
-    dish.alert = true;
-    if (stale) {
-        dish.headline = connectionClosedText;
-        dish.detail = next.staleHint;
-    } else if (silent) {
-        dish.headline = noMessagesText;
-        dish.detail = next.staleNote + QStringLiteral(" \u00B7 ") + next.staleHint;
-    } else {
+    if (!describeNotLive(next)) {
         dish.headline = unreadableText;
+        dish.alert = true;
         dish.detail = waitingForNextShortText;
     }
     if (lastUsable)
@@ -379,24 +373,29 @@ void MonitorSession::describeReadouts(MonitorSnapshot &next) const
     // closed connection says so first: whatever the lock was, the figures
     // are of a receiver that is gone.
     DishLines &dish = next.dish;
-    if (stale) {
-        dish.headline = connectionClosedText;
-        dish.alert = true;
-        dish.detail = next.staleHint;
-    } else if (silent) {
-        dish.headline = noMessagesText;
-        dish.alert = true;
-        dish.detail = next.staleNote + QStringLiteral(" \u00B7 ") + next.staleHint;
-    } else if (next.lock == Lock::NotLocked) {
-        // The state's name goes below, with the frequency still tuned.
-        dish.headline = noLockText;
-        dish.alert = true;
-        dish.detail = next.state + QStringLiteral(" \u00B7 ") + next.frequency;
-    } else {
-        dish.headline = next.lock == Lock::Locked ? next.state.trimmed() : unknownStateText;
-        dish.detail = next.frequency;
+    if (!describeNotLive(next)) {
+        if (next.lock == Lock::NotLocked) {
+            // The state's name goes below, with the frequency still tuned.
+            dish.headline = noLockText;
+            dish.alert = true;
+            dish.detail = next.state + QStringLiteral(" \u00B7 ") + next.frequency;
+        } else {
+            dish.headline = next.lock == Lock::Locked ? next.state.trimmed() : unknownStateText;
+            dish.detail = next.frequency;
+        }
     }
     describeDishFigures(next, message, !next.muted && next.lock != Lock::NotLocked);
+}
+
+bool MonitorSession::describeNotLive(MonitorSnapshot &next) const
+{
+    if (!stale && !silent)
+        return false;
+    DishLines &dish = next.dish;
+    dish.headline = stale ? connectionClosedText : noMessagesText;
+    dish.alert = true;
+    dish.detail = stale ? next.staleHint : next.staleNote + QStringLiteral(" \u00B7 ") + next.staleHint;
+    return true;
 }
 
 void MonitorSession::describeDishFigures(MonitorSnapshot &next, const Readouts &figures, bool current) const

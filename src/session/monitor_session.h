@@ -86,6 +86,10 @@ private:
     void describeStatusPage(MonitorSnapshot &next) const;
     void describeUnusable(MonitorSnapshot &next) const;
     void describeReadouts(MonitorSnapshot &next) const;
+    // The dish view's band for figures that are no longer live (a closed
+    // connection, a silent receiver), if they are not; the same over
+    // readouts and over an unreadable message.
+    bool describeNotLive(MonitorSnapshot &next) const;
     void describeDishFigures(MonitorSnapshot &next, const Readouts &figures, bool current) const;
 
     // Silence: counted from the last message while a message is shown on a
