@@ -1,0 +1,10 @@
+#include "phone_share.h"
+
+namespace share {
+
+QByteArray phoneMessage(const monitor::MonitorSnapshot &)
+{
+    return "{}";
+}
+
+} // namespace share
