@@ -15,6 +15,9 @@ BUILD_PACKAGES=(
     cmake g++ ninja-build
     qt6-base-dev qt6-multimedia-dev
 )
+# The QR code of the phone share's address: libqrencode, found with
+# pkg-config.
+BUILD_PACKAGES+=(libqrencode-dev pkg-config)
 # What running the tests needs besides: a network namespace, mount for the
 # read-only store case (not essential on Debian 13), fonts for the
 # offscreen platform, and for the end-to-end tests Python, an X server without
@@ -31,6 +34,8 @@ TEST_PACKAGES+=(python3-websockets)
 # The alignment tone's recording: a private sound server with a null sink,
 # and parec to record it.
 TEST_PACKAGES+=(pulseaudio pulseaudio-utils)
+# The phone share's QR code read back from a screenshot: zbarimg.
+TEST_PACKAGES+=(zbar-tools)
 
 # What the benchmarks need besides: Google Benchmark, Xlib and XDamage for
 # the start-up measurement, an X server to run it in, and a sound server for

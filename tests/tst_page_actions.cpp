@@ -155,6 +155,8 @@ void TestPageActions::buttonsShowTheirActions_data()
     QTest::addRow("reconnect by itself") << PageAction::AutoReconnect << QStringLiteral("Reconnect by itself (A)")
                                          << QStringLiteral(
                                                 "Connects again after a failure, a close, or 10 s without a message");
+    QTest::addRow("share to a phone") << PageAction::ShareToPhone << QStringLiteral("Share to a phone (W)")
+                                      << QStringLiteral("Lets a phone's browser on this network show the dish view");
     QTest::addRow("tone") << PageAction::AlignmentTone << QStringLiteral("Alignment tone (T)")
                           << QStringLiteral("Beeps whose pitch rises with the current MER");
     QTest::addRow("gear") << PageAction::Settings
@@ -213,7 +215,7 @@ void TestPageActions::buttonsInTheirOrder()
     // The save leftmost, the gear at the right end.
     int left = -1;
     for (PageAction name : { PageAction::SaveReadings, PageAction::PeakHold, PageAction::AutoReconnect,
-             PageAction::AlignmentTone, PageAction::Settings }) {
+             PageAction::ShareToPhone, PageAction::AlignmentTone, PageAction::Settings }) {
         const QToolButton *button = page->topBar()->button(name);
         QVERIFY2(button->x() > left, qPrintable(pageActionRow(name).text));
         left = button->x();

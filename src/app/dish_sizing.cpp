@@ -3,6 +3,7 @@
 #include "calibration_widget.h"
 #include "dish_type.h"
 #include "settings_sheet.h"
+#include "share_sheet.h"
 
 #include <QFont>
 #include <QLabel>
@@ -18,9 +19,10 @@ constexpr double dishSheetScaleAt768 = 2.75;
 
 } // namespace
 
-DishSizing::DishSizing(QWidget *page, SettingsSheet *sheet, QLabel *waiting)
+DishSizing::DishSizing(QWidget *page, SettingsSheet *sheet, QLabel *waiting, ShareSheet *shareSheet)
     : page(page)
     , sheet(sheet)
+    , shareSheet(shareSheet)
     , waiting(waiting)
 { }
 
@@ -42,6 +44,7 @@ void DishSizing::fit()
     const bool dishView = window->isFullScreen();
     const int height = window->height();
     sheet->setScale(dishView ? sheetScale(height) : 1.0);
+    shareSheet->setScale(dishView ? sheetScale(height) : 1.0);
     waiting->setFont(dishView ? monitor::dishHeadlineFont(page->font(), monitor::dishCapHeight(height)) : QFont());
     if (view)
         view->setFillsHeight(dishView);

@@ -1,7 +1,7 @@
 // How large the page's parts are drawn for where they are read from: in a
 // window everything keeps its usual size; in full screen, the dish view read
 // from a ladder or across the dish, the figures fill the height, and the
-// "Waiting" page and the settings sheet grow with the screen's height.
+// "Waiting" page and the sheets grow with the screen's height.
 #pragma once
 
 #include <QtGlobal>
@@ -15,13 +15,14 @@ namespace monitor {
 class CalibrationWidget;
 } // namespace monitor
 class SettingsSheet;
+class ShareSheet;
 
 class DishSizing
 {
 public:
     // Sizes the parts of `page` for the window it is in. The page keeps them
     // all, and calls fit() whenever that window's size or state changes.
-    DishSizing(QWidget *page, SettingsSheet *sheet, QLabel *waiting);
+    DishSizing(QWidget *page, SettingsSheet *sheet, QLabel *waiting, ShareSheet *shareSheet);
 
     // The view, once the address is known and the main page exists.
     void setView(monitor::CalibrationWidget *view);
@@ -35,6 +36,7 @@ public:
 private:
     QWidget *page = nullptr;
     SettingsSheet *sheet = nullptr;
+    ShareSheet *shareSheet = nullptr;
     QLabel *waiting = nullptr;
     monitor::CalibrationWidget *view = nullptr;
 };

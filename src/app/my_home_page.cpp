@@ -7,10 +7,12 @@
 #include "receiver_address.h"
 #include "save_result_notice.h"
 #include "settings_sheet.h"
+#include "share_sheet.h"
 #include "tone_player.h"
 #include "top_bar.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
@@ -42,13 +44,19 @@ MyHomePage::MyHomePage(const QString &title, QWidget *parent)
 
     sheet = new SettingsSheet(content, this);
     hostController = sheet->hostField();
-    sizing = std::make_unique<DishSizing>(this, sheet, waiting);
+    phoneSheet = new ShareSheet(content, this);
+    sizing = std::make_unique<DishSizing>(this, sheet, waiting, phoneSheet);
 
     startLoad();
     render();
 }
 
-MyHomePage::~MyHomePage() = default;
+MyHomePage::~MyHomePage()
+{
+    // Every viewer goes with the window, before anything it was fed from.
+    if (share)
+        share->stop();
+}
 
 bool MyHomePage::isWaiting() const
 {
@@ -176,15 +184,24 @@ void MyHomePage::buildMainPage()
             { PageAction::PeakHold, [this](bool on) { monitorSession->setPeakHold(on); } },
             { PageAction::RestartPeak, [this](bool) { monitorSession->restartPeak(); } },
             { PageAction::AutoReconnect, [this](bool on) { monitorSession->setAutoReconnect(on); } },
+            { PageAction::ShareToPhone, [this](bool on) { setSharing(on); } },
             { PageAction::FullScreen, [this](bool) { toggleFullScreen(); } },
             { PageAction::LeaveFullScreen, [this](bool) { toggleFullScreen(); } },
             { PageAction::Reconnect, [this](bool) { refreshSettings(); } },
             { PageAction::Settings, [this](bool) { onSettingsButton(); } },
             { PageAction::SaveReadings, [this](bool) { showSaveReadings(); } },
-            { PageAction::Quit, [this](bool) { window()->close(); } },
+            { PageAction::Quit,
+                [this](bool) {
+                    setSharing(false);
+                    window()->close();
+                } },
         });
     action(PageAction::LeaveFullScreen)->setEnabled(window()->isFullScreen());
     bar = new TopBar(title, *actions, mainPage);
+    connect(bar, &TopBar::shareSheetWanted, this, [this] {
+        if (share && share->isSharing())
+            phoneSheet->open(share->pageAddresses());
+    });
 
     auto *layout = new QVBoxLayout(mainPage);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -215,6 +232,12 @@ QWidget *MyHomePage::buildBody()
     saver = new monitor::ReadingsSaver(this);
     connect(monitorSession.get(), &monitor::MonitorSession::snapshotChanged, this,
         [this](const monitor::MonitorSnapshot &snapshot) { readings->take(snapshot); });
+    // The phones see what the view shows, only while shared.
+    connect(monitorSession.get(), &monitor::MonitorSession::snapshotChanged, this,
+        [this](const monitor::MonitorSnapshot &snapshot) {
+            if (share && share->isSharing())
+                share->publish(snapshot);
+        });
     return body;
 }
 
@@ -245,6 +268,56 @@ void MyHomePage::showToneState()
 {
     action(PageAction::AlignmentTone)->setChecked(tone->isOn());
     bar->showToneState(*tone);
+}
+
+void MyHomePage::setShareOptions(const share::ShareOptions &options)
+{
+    shareOptions = options;
+    if (share && !share->isSharing()) {
+        delete share;
+        share = nullptr;
+    }
+}
+
+void MyHomePage::setSharing(bool on)
+{
+    if (!on) {
+        if (share)
+            share->stop();
+        phoneSheet->dismiss();
+        showShareState();
+        return;
+    }
+    if (!monitorSession)
+        return;
+    if (!share) {
+        share = new share::PhoneShare(this, shareOptions);
+        connect(share, &share::PhoneShare::sharingChanged, this, &MyHomePage::showShareState);
+        connect(share, &share::PhoneShare::viewerCountChanged, this, &MyHomePage::showShareState);
+    }
+    if (!share->isSharing()) {
+        if (!share->start()) {
+            // The switch does not take; the bar says why.
+            showShareState();
+            bar->showShareFailure(share->errorString());
+            return;
+        }
+        // A phone that comes at once sees the view as it is now.
+        share->publish(monitorSession->snapshot());
+    }
+    showShareState();
+    phoneSheet->open(share->pageAddresses());
+}
+
+void MyHomePage::showShareState()
+{
+    const bool sharing = share && share->isSharing();
+    if (QAction *shareAction = action(PageAction::ShareToPhone))
+        shareAction->setChecked(sharing);
+    if (bar)
+        bar->showShareState(sharing, sharing ? share->viewerCount() : 0);
+    if (!sharing)
+        phoneSheet->dismiss();
 }
 
 QFileDialog *MyHomePage::saveReadingsDialog() const
@@ -316,6 +389,13 @@ void MyHomePage::changeEvent(QEvent *event)
         if (sizing)
             sizing->fit();
     }
+}
+
+void MyHomePage::closeEvent(QCloseEvent *event)
+{
+    // Quitting ends the sharing, whatever closes the window.
+    setSharing(false);
+    QWidget::closeEvent(event);
 }
 
 void MyHomePage::resizeEvent(QResizeEvent *event)

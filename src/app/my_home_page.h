@@ -6,6 +6,7 @@
 #pragma once
 
 #include "page_actions.h"
+#include "phone_share.h"
 #include "preference_store.h"
 
 #include <QFuture>
@@ -36,6 +37,7 @@ class TonePlayer;
 class DishSizing;
 class SaveResultNotice;
 class SettingsSheet;
+class ShareSheet;
 class TopBar;
 
 class MyHomePage : public QWidget
@@ -86,6 +88,7 @@ public:
     QToolButton *peakHoldButton() const { return button(PageAction::PeakHold); }
     QToolButton *autoReconnectButton() const { return button(PageAction::AutoReconnect); }
     QToolButton *saveReadingsButton() const { return button(PageAction::SaveReadings); }
+    QToolButton *shareToPhoneButton() const { return button(PageAction::ShareToPhone); }
     QLabel *titleLabel() const;
     // The top bar's line that says why T did nothing; hidden otherwise.
     QLabel *toneNoticeLabel() const;
@@ -99,12 +102,24 @@ public:
     // The page shown until the address is known.
     QLabel *waitingLabel() const { return waiting; }
 
+    // Where and how the dish view is shared with a phone, from the next
+    // switching on: the computer's addresses from port 8081 unless a test
+    // says otherwise.
+    void setShareOptions(const share::ShareOptions &options);
+    // The share; nothing until it is first switched on.
+    share::PhoneShare *phoneShare() const { return share; }
+    // The address and QR code to open on the phone.
+    ShareSheet *shareSheet() const { return phoneSheet; }
+    // Switches sharing on (and shows the sheet) or off, as W does.
+    void setSharing(bool on);
+
 signals:
     // A save has ended; `error` is empty when the file was written.
     void readingsSaved(const QString &path, const QString &error);
 
 protected:
     void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -120,6 +135,8 @@ private:
     void switchTone();
     // The action, the button and the notice as the player's state has them.
     void showToneState();
+    // The action and the top bar as the share has them.
+    void showShareState();
 
     PreferenceStore store;
     // The current receiver address; meaningful once a load has delivered.
@@ -133,6 +150,9 @@ private:
     bool loadFailed = false;
 
     SettingsSheet *sheet = nullptr;
+    ShareSheet *phoneSheet = nullptr;
+    share::ShareOptions shareOptions;
+    share::PhoneShare *share = nullptr;
     // The sheet's address field, kept for every opening.
     QLineEdit *hostController = nullptr;
     QFuture<void> settingsShown;

@@ -25,6 +25,9 @@ const QList<PageActionRow> &pageActionTable()
             QStringLiteral("restart the peak"), QStringLiteral("start the peak again (with peak hold on)") },
         { PageAction::AutoReconnect, QStringLiteral("Reconnect by itself"), { QKeySequence(Qt::Key_A) }, true,
             QStringLiteral("reconnect by itself"), QStringLiteral("reconnect by itself on / off") },
+        { PageAction::ShareToPhone, QStringLiteral("Share to a phone"), { QKeySequence(Qt::Key_W) }, true,
+            QStringLiteral("share to a phone"),
+            QStringLiteral("share to a phone on / off (the address and its QR code in a sheet)") },
         { PageAction::FullScreen, QStringLiteral("Full screen"), { QKeySequence(Qt::Key_F11) }, false,
             QStringLiteral("full screen"), QStringLiteral("full screen on / off; `Escape` leaves it") },
         // Only in full screen: elsewhere Escape is left to whoever else wants it.

@@ -26,6 +26,7 @@ enum class PageAction
     PeakHold,
     RestartPeak,
     AutoReconnect,
+    ShareToPhone,
     FullScreen,
     LeaveFullScreen,
     Reconnect,

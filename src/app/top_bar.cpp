@@ -77,6 +77,26 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     bar->addWidget(saveResult);
     connect(saveResult, &SaveResultNotice::dismissed, this, [this] { letTitleYield(false); });
 
+    // While sharing, how many phones watch; a click shows the address again.
+    shareState = new QToolButton(this);
+    shareState->setObjectName(QStringLiteral("shareState"));
+    shareState->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    shareState->setAutoRaise(true);
+    QFont shareFont = shareState->font();
+    shareFont.setPixelSize(noticePx);
+    shareState->setFont(shareFont);
+    shareState->setStyleSheet(QStringLiteral("QToolButton { color: palette(highlighted-text); border: none;"
+                                             " border-radius: 4px; padding: 4px; }"
+                                             "QToolButton:hover { background: rgba(255, 255, 255, 0.22); }"));
+    shareState->hide();
+    bar->addWidget(shareState);
+    connect(shareState, &QToolButton::clicked, this, [this] {
+        if (sharingShown)
+            emit shareSheetWanted();
+        else
+            shareState->hide();
+    });
+
     const QColor ink = palette().color(QPalette::HighlightedText);
     // Leftmost: a record is taken away once the work is done.
     QToolButton *save = addButton(PageAction::SaveReadings, saveReadingsIcon(ink));
@@ -93,6 +113,10 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     reconnect->setAccessibleDescription(tr("Connects again after a failure, a close, or %1 s without a message")
                                             .arg(monitor::MonitorSession::silenceBeforeReconnect.count()));
     bar->addWidget(reconnect);
+
+    QToolButton *share = addButton(PageAction::ShareToPhone, shareToPhoneIcon(ink));
+    share->setAccessibleDescription(tr("Lets a phone's browser on this network show the dish view"));
+    bar->addWidget(share);
 
     // Not the action's own button: it is greyed out where no sound can be
     // played, while the action, and so T, stays enabled to say why.
@@ -189,4 +213,33 @@ void TopBar::letTitleYield(bool yield)
     QSizePolicy policy = titleText->sizePolicy();
     policy.setHorizontalPolicy(yield ? QSizePolicy::Ignored : QSizePolicy::Preferred);
     titleText->setSizePolicy(policy);
+}
+
+QString TopBar::shareStateText(int viewers)
+{
+    if (viewers <= 0)
+        return tr("Sharing: waiting for a phone");
+    return viewers == 1 ? tr("Shared with 1 phone") : tr("Shared with %1 phones").arg(viewers);
+}
+
+void TopBar::showShareState(bool sharing, int viewers)
+{
+    // A failure to start stays until sharing is next switched on.
+    const bool wasSharing = sharingShown;
+    sharingShown = sharing;
+    if (sharing) {
+        shareState->setText(shareStateText(viewers));
+        shareState->setToolTip(tr("Shows the address to open on the phone"));
+        shareState->show();
+    } else if (wasSharing) {
+        shareState->hide();
+    }
+}
+
+void TopBar::showShareFailure(const QString &why)
+{
+    sharingShown = false;
+    shareState->setText(tr("Not shared: %1").arg(why.isEmpty() ? tr("no free port") : why));
+    shareState->setToolTip(tr("Click to dismiss"));
+    shareState->show();
 }

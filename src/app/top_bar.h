@@ -1,7 +1,8 @@
 // The bar across the top of the main page: the title, the tone's notice, the
 // outcome of the last save, and a button for each of the page's actions that
-// has one, from the left: save, peak hold, reconnect by itself, the tone and
-// the gear. Each button shows its action: its name, its tooltip with the key
+// has one, from the left: save, peak hold, reconnect by itself, share to a
+// phone, the tone and the gear; while the dish view is shared, whether a
+// phone watches. Each button shows its action: its name, its tooltip with the key
 // ("Peak hold (P)"), whether it is on.
 #pragma once
 
@@ -51,6 +52,21 @@ public:
     // The outcome of a save, in place of the last one.
     void showSaveResult(bool failed, const QString &text);
 
+    // What the bar says while the dish view is shared: "Shared with 2
+    // phones", or that no phone watches yet.
+    static QString shareStateText(int viewers);
+    // The share's state, hidden while not sharing; a click on it while
+    // sharing opens the sheet again.
+    QToolButton *shareStateButton() const { return shareState; }
+    void showShareState(bool sharing, int viewers);
+    // Why sharing did not start, until sharing is next switched on or the
+    // line is clicked away.
+    void showShareFailure(const QString &why);
+
+signals:
+    // The share's state was clicked while sharing.
+    void shareSheetWanted();
+
 private:
     QToolButton *addButton(PageAction name, const QIcon &icon);
     // The title gives up its room to a save result while one is shown.
@@ -61,5 +77,7 @@ private:
     QLabel *toneNotice = nullptr;
     QTimer *toneNoticeTimer = nullptr;
     SaveResultNotice *saveResult = nullptr;
+    QToolButton *shareState = nullptr;
+    bool sharingShown = false;
     std::map<PageAction, QToolButton *> buttons;
 };

@@ -99,6 +99,19 @@ QIcon iconOf(QPixmap (*paint)(int, const QColor &), const QColor &color)
     return icon;
 }
 
+QPixmap paintShareToPhone(int size, const QColor &color)
+{
+    return paintIcon(size, [&](QPainter &painter) {
+        painter.setPen(strokePen(color));
+        // A phone held upright, its screen's foot a button.
+        painter.drawRoundedRect(QRectF(4, 3, 10, 18), 2, 2);
+        painter.drawLine(QPointF(8, 18), QPointF(10, 18));
+        // Waves going out to it from the right.
+        painter.drawArc(QRectF(14, 8, 6, 8), -60 * 16, 120 * 16);
+        painter.drawArc(QRectF(14, 5, 9, 14), -60 * 16, 120 * 16);
+    });
+}
+
 } // namespace
 
 QIcon speakerIcon(const QColor &color)
@@ -130,4 +143,9 @@ QIcon saveReadingsIcon(const QColor &color)
 QIcon autoReconnectIcon(const QColor &color)
 {
     return iconOf(paintAutoReconnect, color);
+}
+
+QIcon shareToPhoneIcon(const QColor &color)
+{
+    return iconOf(paintShareToPhone, color);
 }

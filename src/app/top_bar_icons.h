@@ -15,3 +15,5 @@ QIcon peakHoldIcon(const QColor &color);
 QIcon saveReadingsIcon(const QColor &color);
 // An arrow going round a plug's pins: the connection made again.
 QIcon autoReconnectIcon(const QColor &color);
+// A phone with waves going out to it: the dish view shared with a phone.
+QIcon shareToPhoneIcon(const QColor &color);
