@@ -57,12 +57,13 @@ FORMAT_PACKAGES=(
 # What the Windows leg (scripts/windows) needs on this machine: Wine to run
 # what is cross-built, CMake's ctest to run its tests through Wine, zstd to
 # unpack the Qt archive, mmdebstrap and patch for the rebuild of that Qt when
-# the archive is missing, and openssl for the TLS test's certificates. Wine's
+# the archive is missing, and openssl for the TLS test's certificates; bzip2
+# and the Debian archive's keyring for the qrencode source. Wine's
 # own Tahoma (fonts-wine, only a recommendation of Wine) so that the window
 # is laid out as on Windows; GStreamer's base plugins for Wine's resampler,
 # which every sound format but Wine's mix format goes through.
 WINDOWS_PACKAGES=(
-    cmake zstd mmdebstrap patch openssl
+    cmake zstd mmdebstrap patch openssl bzip2 debian-archive-keyring
     wine64 fonts-wine gstreamer1.0-plugins-base
 )
 # The cross-build and the installer are made inside the Debian 13 root

@@ -3,7 +3,8 @@
 # built the Qt for Windows of scripts/windows, whose C++ interface and
 # run-time DLLs are that GCC's. Chain-loaded by that Qt's qt.toolchain.cmake
 # (whose own chain-loaded file names the machine the Qt was built on).
-# QUARNEL_MINGW_QT_PREFIX is where that Qt was unpacked.
+# QUARNEL_MINGW_QT_PREFIX is where that Qt was unpacked,
+# QUARNEL_MINGW_QRENCODE_PREFIX where scripts/windows built libqrencode.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -11,8 +12,8 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUARNEL_MINGW_QT_PREFIX)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${QUARNEL_MINGW_QT_PREFIX})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUARNEL_MINGW_QT_PREFIX QUARNEL_MINGW_QRENCODE_PREFIX)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${QUARNEL_MINGW_QT_PREFIX} ${QUARNEL_MINGW_QRENCODE_PREFIX})
 # Programs run on the build machine; libraries and headers come from the
 # Windows side only, never from the host's /usr.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
