@@ -185,6 +185,17 @@ void TestShareToPhone::sheetShowsTheAddressAndItsCode()
         QVERIFY(sheet->panel()->geometry().contains(qr->mapTo(sheet, qr->rect().bottomRight())));
     }
 
+    // The address whole beside the code, in a window and at the dish
+    // view's scale, where its type is largest.
+    for (const double scale : { 1.0, 2.75 }) {
+        sheet->setScale(scale);
+        QLabel *shown = sheet->addressesLabel();
+        QVERIFY2(QFontMetrics(shown->font()).horizontalAdvance(address) <= shown->contentsRect().width(),
+            qPrintable(QStringLiteral("at %1 the address is cut at %2 px").arg(scale).arg(shown->width())));
+        QVERIFY(sheet->panel()->geometry().contains(QRect(shown->mapTo(sheet, QPoint(0, 0)), shown->size())));
+    }
+    sheet->setScale(1);
+
     // A click on the dimmed page closes the sheet; the share goes on, and the
     // bar's state opens the sheet again.
     QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(2, sheet->height() - 2));

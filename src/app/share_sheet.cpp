@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -22,6 +23,8 @@ const QColor scrim(0, 0, 0, 128);
 // button stay in a short window or a full screen's scaled sheet.
 constexpr double qrHeightShare = 0.5;
 constexpr double cardWidthShare = 0.9;
+// The smallest the addresses' type goes to fit beside the code.
+constexpr int smallestAddressPx = 9;
 
 const QString explanationText = QStringLiteral(
     "Open this address in a phone's browser on the same network to see the dish view there, live. While sharing "
@@ -130,13 +133,9 @@ ShareSheet::ShareSheet(QWidget *page, QWidget *parent)
     words->addWidget(explanation);
     addresses = new QLabel(card);
     addresses->setTextFormat(Qt::PlainText);
-    addresses->setWordWrap(true);
     // Selectable, to be copied into a message to the phone.
     addresses->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     addresses->setAccessibleName(QStringLiteral("Address to open on the phone"));
-    QFont addressFont = addresses->font();
-    addressFont.setWeight(QFont::Bold);
-    addresses->setFont(addressFont);
     words->addWidget(addresses);
     closingNote = new QLabel(closingNoteText, card);
     closingNote->setWordWrap(true);
@@ -166,8 +165,10 @@ void ShareSheet::open(const QStringList &pageAddresses)
         qr->setCode(encodeQrCode(pageAddresses.constFirst()));
         qr->setVisible(!qr->code().isNull());
     }
-    if (opened)
+    if (opened) {
+        fit();
         return;
+    }
     opened = true;
     pressedOutside = false;
     QWidget *focused = window()->focusWidget();
@@ -202,10 +203,31 @@ void ShareSheet::setScale(double scale)
         text.setPixelSize(qRound(usualTextPx * scale));
         card->setFont(text);
     }
-    QFont addressFont = card->font();
-    addressFont.setWeight(QFont::Bold);
-    addresses->setFont(addressFont);
     fit();
+}
+
+void ShareSheet::fitAddressFont()
+{
+    // An address cannot be broken into words: its type is made smaller
+    // where the longest one would not fit beside the code.
+    QFont font = card->font();
+    font.setWeight(QFont::Bold);
+    int px = QFontInfo(font).pixelSize();
+    const QMargins margins = card->layout()->contentsMargins();
+    const int spacing = std::max(0, card->layout()->spacing());
+    const int room = card->maximumWidth() - margins.left() - margins.right() - 2 * card->frameWidth()
+        - (qr->isHidden() ? 0 : qr->width() + 2 * spacing);
+    const QStringList lines = addresses->text().split(u'\n');
+    const auto widest = [&lines](const QFont &f) {
+        int width = 0;
+        for (const QString &line : lines)
+            width = std::max(width, QFontMetrics(f).horizontalAdvance(line));
+        return width;
+    };
+    while (px > smallestAddressPx && widest(font) > room) {
+        font.setPixelSize(--px);
+    }
+    addresses->setFont(font);
 }
 
 void ShareSheet::fit()
@@ -214,6 +236,7 @@ void ShareSheet::fit()
     card->setMaximumWidth(
         std::max(panelWidth / 2, std::min(qRound(panelWidth * scaleFactor), int(parent->width() * cardWidthShare))));
     qr->setTargetSide(std::min(qRound(qrSide * scaleFactor), int(parent->height() * qrHeightShare)));
+    fitAddressFont();
     if (layout())
         layout()->activate();
 }

@@ -62,7 +62,7 @@ public:
     // screen.
     static constexpr int qrSide = 240;
     // The card's width where the window has room for it, at scale 1.
-    static constexpr int panelWidth = 640;
+    static constexpr int panelWidth = 720;
 
     // Covers all of `parent` while open and disables `page`, which must be a
     // child of `parent` other than the sheet. Starts closed.
@@ -101,6 +101,7 @@ protected:
 
 private:
     void fit();
+    void fitAddressFont();
 
     QWidget *page = nullptr;
     QFrame *card = nullptr;

@@ -5,7 +5,7 @@ would: the page answers 200 there, in a window and in full screen. Sharing
 off, the address answers nothing; on again, the old address is refused.
 
 The test runs in a network namespace of its own, made here, with loopback
-and one dummy interface (10.77.0.1/24), so that the meter's only address a
+and one veth interface (10.77.0.1/24, its peer beside it), so that the meter's only address a
 phone could reach is that one, and nothing leaves the namespace. The meter
 only ever sees a settings folder seeded with a loopback receiver's address.
 
@@ -28,7 +28,7 @@ import test_dish_view as dish
 NEEDED_TOOLS = dish.NEEDED_TOOLS + ("zbarimg", "ip", "unshare")
 OPTIONS = None
 SIZE = "1366x768"
-# The dummy interface's address: the only one the meter can offer.
+# The veth interface's address: the only one the meter can offer.
 SHARED_ADDRESS = "10.77.0.1"
 PAGE_ADDRESS = re.compile(r"^http://10\.77\.0\.1:(\d+)/[0-9a-f]{32}/$")
 # Set in the namespace this test makes for itself.
@@ -96,7 +96,10 @@ class ShareSheet(support.ProgramsCase):
         type(self).window_address = address
 
     def test_2_in_full_screen_with_a_new_address(self):
-        self.desktop.full_screen()
+        # The figures go on changing: the window's size is waited for, and
+        # the code read until it reads.
+        self.desktop.press("F11")
+        support.wait_until(lambda: self.desktop.geometry() == self.desktop.size, "full screen", timeout=30)
         # Off: the address answers nothing. On again: a new address, and the
         # old one is refused.
         self.desktop.press("w")
@@ -115,13 +118,15 @@ class ShareSheet(support.ProgramsCase):
 
 def in_own_namespace():
     """Runs this test again inside a network namespace of its own with
-    loopback and the dummy interface; its status, or None where no such
+    loopback and the veth interface; its status, or None where no such
     namespace can be made."""
     command = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     if subprocess.run(command + ["true"], capture_output=True).returncode != 0:
         return None
-    setup = (f"ip link set lo up && ip link add q0 type dummy && ip addr add {SHARED_ADDRESS}/24 dev q0 "
-             "&& ip link set q0 up && exec \"$@\"")
+    # A veth pair with both ends here: the kernel has it wherever network
+    # namespaces are (a dummy interface needs a module of its own).
+    setup = (f"ip link set lo up && ip link add q0 type veth peer name q1 && ip addr add {SHARED_ADDRESS}/24 dev q0 "
+             "&& ip link set q1 up && ip link set q0 up && exec \"$@\"")
     return subprocess.run(command + ["sh", "-c", setup, "share-test", sys.executable] + sys.argv,
                           env=dict(os.environ, **{IN_NAMESPACE: "1"})).returncode
 

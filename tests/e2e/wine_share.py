@@ -5,7 +5,7 @@ opening what it says as a phone would: the page answers 200, and the live
 stream under it gives one snapshot of the loopback receiver's, as JSON.
 
 It runs in a network namespace of its own, made here, with loopback and one
-dummy interface (10.77.0.1/24): the meter's only address a phone could reach
+veth interface (10.77.0.1/24): the meter's only address a phone could reach
 is that one, and nothing leaves the namespace.
 
 Wine takes WINEPREFIX (and WINEPATH, for a build folder's DLLs) from the
