@@ -1,7 +1,8 @@
 """Sharing the dish view with a phone, as a person does it: W on the meter's
 window under a real window manager (openbox) at 1366x768, the QR code read
 back from a screenshot with zbarimg, and what it says opened as a phone
-would: the page answers 200 there, in a window and in full screen. Sharing
+would: the page answers 200 there, in a window and in full screen, at
+Qt's scale 1 and 2. Sharing
 off, the address answers nothing; on again, the old address is refused.
 
 The test runs in a network namespace of its own, made here, with loopback
@@ -114,6 +115,21 @@ class ShareSheet(support.ProgramsCase):
         self.desktop.press("Escape")
         self.desktop.press("w")
         support.wait_until(lambda: status_of(address) is None, "the share switched off in full screen")
+
+
+class ShareSheetAtTwice(ShareSheet):
+    """The same at QT_SCALE_FACTOR 2, where a window holds half the room in
+    its own pixels."""
+
+    prefix = "quarnel-share-2x-"
+
+    @classmethod
+    def _start(cls):
+        os.environ["QT_SCALE_FACTOR"] = "2"
+        try:
+            super()._start()
+        finally:
+            del os.environ["QT_SCALE_FACTOR"]
 
 
 def in_own_namespace():
