@@ -11,9 +11,11 @@
 #include "share_sheet.h"
 #include "test_support.h"
 #include "top_bar.h"
+#include "typeface.h"
 #include "web_socket.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -185,17 +187,6 @@ void TestShareToPhone::sheetShowsTheAddressAndItsCode()
         QVERIFY(sheet->panel()->geometry().contains(qr->mapTo(sheet, qr->rect().bottomRight())));
     }
 
-    // The address whole beside the code, in a window and at the dish
-    // view's scale, where its type is largest.
-    for (const double scale : { 1.0, 2.75 }) {
-        sheet->setScale(scale);
-        QLabel *shown = sheet->addressesLabel();
-        QVERIFY2(QFontMetrics(shown->font()).horizontalAdvance(address) <= shown->contentsRect().width(),
-            qPrintable(QStringLiteral("at %1 the address is cut at %2 px").arg(scale).arg(shown->width())));
-        QVERIFY(sheet->panel()->geometry().contains(QRect(shown->mapTo(sheet, QPoint(0, 0)), shown->size())));
-    }
-    sheet->setScale(1);
-
     // A click on the dimmed page closes the sheet; the share goes on, and the
     // bar's state opens the sheet again.
     QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(2, sheet->height() - 2));
@@ -209,6 +200,19 @@ void TestShareToPhone::sheetShowsTheAddressAndItsCode()
     sheet->closeButton()->click();
     QVERIFY(!sheet->isOpen());
     QVERIFY(page->phoneShare()->isSharing());
+
+    if (!testsupport::realTypeface(QApplication::font()))
+        QSKIP("no fonts on the offscreen platform under Wine: every glyph is a box, whose width says nothing");
+    state->click();
+    // The address whole beside the code, in a window and at the dish
+    // view's scale, where its type is largest.
+    for (const double scale : { 1.0, 2.75 }) {
+        sheet->setScale(scale);
+        QLabel *shown = sheet->addressesLabel();
+        QVERIFY2(QFontMetrics(shown->font()).horizontalAdvance(address) <= shown->contentsRect().width(),
+            qPrintable(QStringLiteral("at %1 the address is cut at %2 px").arg(scale).arg(shown->width())));
+        QVERIFY(sheet->panel()->geometry().contains(QRect(shown->mapTo(sheet, QPoint(0, 0)), shown->size())));
+    }
 }
 
 void TestShareToPhone::topBarCountsThePhones()
