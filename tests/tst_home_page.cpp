@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QNetworkProxy>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -91,6 +92,7 @@ private slots:
     void refreshesLeaveOneSocket();
     void topBar();
     void appLookAndLocale();
+    void noScrollBarWhileThePageComesUp();
     void windowFitsScreen();
 
 private:
@@ -287,9 +289,59 @@ void TestHomePage::appLookAndLocale()
     MyApp app;
     QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
     QCOMPARE(app.home()->windowTitle(), QStringLiteral("Quarnel Dish Calibration"));
-    QVERIFY(!QApplication::windowIcon().isNull());
+    // Each size as asked for, the largest read only when asked for.
+    const QIcon icon = QApplication::windowIcon();
+    QVERIFY(!icon.isNull());
+    for (int side : { 16, 32, 48, 64, 128, 256 }) {
+        const QImage image = icon.pixmap(side).toImage();
+        QCOMPARE(image.size(), QSize(side, side));
+        QVERIFY(image.pixelColor(side / 2, side / 2).alpha() > 0);
+    }
     const QColor primary = QApplication::palette().color(QPalette::Highlight);
     QVERIFY(primary.blue() > primary.red() && primary.blue() > primary.green());
+}
+
+// Every scroll bar shown in `window`, as the application hands it its Show.
+class ScrollBarsShown : public QObject
+{
+public:
+    explicit ScrollBarsShown(QWidget *window)
+        : window(window)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto *bar = qobject_cast<QScrollBar *>(watched); bar && bar->window() == window)
+                ++count;
+        } else if (event->type() == QEvent::Paint && watched == window) {
+            ++windowPaints;
+        }
+        return false;
+    }
+
+    QWidget *window;
+    int count = 0;
+    int windowPaints = 0;
+};
+
+void TestHomePage::noScrollBarWhileThePageComesUp()
+{
+    // The status page fits the window many times over: no scroll bar, not
+    // even one that goes again after the first frame.
+    testsupport::seedAddress(QString());
+    MyApp app;
+    ScrollBarsShown shown(app.home());
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.home()));
+    QTRY_VERIFY(!app.home()->isWaiting());
+    QTRY_VERIFY(app.home()->calibrationWidget()->isVisible());
+    const int paintsBefore = shown.windowPaints;
+    app.home()->update();
+    QTRY_VERIFY(shown.windowPaints > paintsBefore);
+    QCOMPARE(shown.count, 0);
 }
 
 void TestHomePage::windowFitsScreen()

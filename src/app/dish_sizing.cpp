@@ -18,11 +18,15 @@ constexpr double dishSheetScaleAt768 = 2.75;
 
 } // namespace
 
-DishSizing::DishSizing(QWidget *page, SettingsSheet *sheet, QLabel *waiting)
+DishSizing::DishSizing(QWidget *page, QLabel *waiting)
     : page(page)
-    , sheet(sheet)
     , waiting(waiting)
 { }
+
+void DishSizing::setSheet(SettingsSheet *settings)
+{
+    sheet = settings;
+}
 
 void DishSizing::setView(monitor::CalibrationWidget *calibration)
 {
@@ -41,7 +45,8 @@ void DishSizing::fit()
     const QWidget *window = page->window();
     const bool dishView = window->isFullScreen();
     const int height = window->height();
-    sheet->setScale(dishView ? sheetScale(height) : 1.0);
+    if (sheet)
+        sheet->setScale(dishView ? sheetScale(height) : 1.0);
     waiting->setFont(dishView ? monitor::dishHeadlineFont(page->font(), monitor::dishCapHeight(height)) : QFont());
     if (view)
         view->setFillsHeight(dishView);

@@ -40,9 +40,9 @@ MyHomePage::MyHomePage(const QString &title, QWidget *parent)
     waiting->setAlignment(Qt::AlignCenter);
     pages->addWidget(waiting);
 
-    sheet = new SettingsSheet(content, this);
-    hostController = sheet->hostField();
-    sizing = std::make_unique<DishSizing>(this, sheet, waiting);
+    // The settings sheet is built when it is first opened: until then it
+    // would only cost the start its widgets and fonts.
+    sizing = std::make_unique<DishSizing>(this, waiting);
 
     startLoad();
     render();
@@ -127,9 +127,16 @@ QFuture<void> MyHomePage::showSettings()
 {
     // The disabled page already keeps the gear and the keys from getting
     // here; this keeps a second handler of one outcome from ever existing.
-    if (sheet->isOpen())
+    if (sheet && sheet->isOpen())
         return settingsShown;
     qDebug("Show Settings Dialog");
+    if (!sheet) {
+        sheet = new SettingsSheet(content, this);
+        hostController = sheet->hostField();
+        // At the size for the window it opens in.
+        sizing->setSheet(sheet);
+        sizing->fit();
+    }
     hostController->setText(quarnelHost);
 
     auto promise = std::make_shared<QPromise<void>>();
@@ -203,6 +210,10 @@ QWidget *MyHomePage::buildBody()
     body->setWidgetResizable(true);
     body->setFrameShape(QFrame::NoFrame);
     body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Near the size it is laid out at before the view goes in: the view
+    // measured against a new widget's few pixels would give it a scroll
+    // bar, which Qt takes away only after the first frame has shown it.
+    body->resize(content->size());
     calibration = new monitor::CalibrationWidget;
     body->setWidget(calibration);
     connect(monitorSession.get(), &monitor::MonitorSession::snapshotChanged, calibration,

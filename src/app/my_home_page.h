@@ -76,6 +76,7 @@ public:
     // What decides the calibration view; nothing until the address is known.
     monitor::MonitorSession *session() const { return monitorSession.get(); }
     monitor::CalibrationWidget *calibrationWidget() const { return calibration; }
+    // Nothing until the settings are first opened.
     SettingsSheet *settingsSheet() const { return sheet; }
     // The main page's parts; nothing until the address is known.
     TopBar *topBar() const { return bar; }
@@ -133,7 +134,8 @@ private:
     bool loadFailed = false;
 
     SettingsSheet *sheet = nullptr;
-    // The sheet's address field, kept for every opening.
+    // The sheet's address field, made with the sheet at the first opening
+    // and kept for every opening after it.
     QLineEdit *hostController = nullptr;
     QFuture<void> settingsShown;
 
