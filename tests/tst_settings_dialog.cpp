@@ -195,25 +195,32 @@ void TestSettingsDialog::builtOnFirstOpeningAndKept()
     QVERIFY(page->findChildren<SettingsSheet *>().isEmpty());
     page->showFullScreen();
     QTRY_VERIFY(page->isFullScreen());
+    QTRY_COMPARE(page->size(), page->screen()->size());
     QVERIFY(!page->settingsSheet());
-    page->showNormal();
-    QTRY_VERIFY(!page->isFullScreen());
 
-    openSheet();
+    // First opened in the dish view: at the dish view's size at once, before
+    // anything else could tell it the window's size.
+    QTest::mouseClick(page->settingsButton(), Qt::LeftButton);
     SettingsSheet *sheet = page->settingsSheet();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->scale(), DishSizing::sheetScale(page->height()));
+    checkSheetCoversWindow();
     QLineEdit *field = sheet->hostField();
     QCOMPARE(field->text(), receiver->url());
     field->setText(QStringLiteral("ws://edited.invalid"));
     QTest::keyClick(page->windowHandle(), Qt::Key_Escape);
     QVERIFY(!sheet->isOpen());
 
-    // The same sheet and field at the next opening, filled again with the
-    // address rather than the edit.
+    // The same sheet and field at the next opening, in the window, filled
+    // again with the address rather than the edit.
+    page->showNormal();
+    QTRY_VERIFY(!page->isFullScreen());
     openSheet();
     QCOMPARE(page->settingsSheet(), sheet);
     QCOMPARE(page->findChildren<SettingsSheet *>().size(), 1);
     QCOMPARE(sheet->hostField(), field);
     QCOMPARE(field->text(), receiver->url());
+    QCOMPARE(sheet->scale(), 1.0);
     sheet->close();
 }
 
