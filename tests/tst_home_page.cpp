@@ -9,6 +9,7 @@
 #include "my_home_page.h"
 #include "restart.h"
 #include "test_support.h"
+#include "top_bar_icons.h"
 #include "web_socket.h"
 
 #include <QApplication>
@@ -91,6 +92,7 @@ private slots:
     void refreshReconnectsTwiceAndKeepsReadouts();
     void refreshesLeaveOneSocket();
     void topBar();
+    void topBarIconsAsIfEverySizeWasGiven();
     void appLookAndLocale();
     void noScrollBarWhileThePageComesUp();
     void windowFitsScreen();
@@ -281,6 +283,45 @@ void TestHomePage::topBar()
     QCOMPARE(page.titleLabel()->text(), QStringLiteral("Quarnel Dish Calibration"));
     QVERIFY(!page.settingsButton()->icon().isNull());
     QVERIFY(!page.settingsButton()->icon().pixmap(24).toImage().isNull());
+}
+
+void TestHomePage::topBarIconsAsIfEverySizeWasGiven()
+{
+    // Painted when asked for, each icon still gives for every size and look
+    // what a QIcon given its pixmaps at every one of its sizes gives.
+    const QColor ink(Qt::white);
+    const QList<QIcon::Mode> modes { QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected };
+    const QList<QIcon::State> states { QIcon::Off, QIcon::On };
+    // The speaker's own four looks: sounding or crossed out, faded when
+    // disabled.
+    const QIcon speaker = speakerIcon(ink);
+    QList<QImage> looks;
+    for (QIcon::Mode mode : { QIcon::Normal, QIcon::Disabled }) {
+        for (QIcon::State state : states) {
+            const QImage look = speaker.pixmap(24, mode, state).toImage();
+            QVERIFY(!looks.contains(look));
+            looks.append(look);
+        }
+    }
+    for (const QIcon &icon : { speakerIcon(ink), peakHoldIcon(ink), saveReadingsIcon(ink), autoReconnectIcon(ink) }) {
+        QIcon given;
+        for (QIcon::Mode mode : modes) {
+            for (QIcon::State state : states) {
+                for (const QSize &size : QIcon(icon).availableSizes(mode, state))
+                    given.addPixmap(QIcon(icon).pixmap(size, mode, state), mode, state);
+            }
+        }
+        QVERIFY(!given.availableSizes().isEmpty());
+        for (int side : { 12, 16, 20, 24, 30, 36, 48, 60, 64, 96 }) {
+            for (QIcon::Mode mode : modes) {
+                for (QIcon::State state : states) {
+                    const QSize size(side, side);
+                    QCOMPARE(icon.actualSize(size, mode, state), given.actualSize(size, mode, state));
+                    QCOMPARE(icon.pixmap(size, mode, state).toImage(), given.pixmap(size, mode, state).toImage());
+                }
+            }
+        }
+    }
 }
 
 void TestHomePage::appLookAndLocale()
