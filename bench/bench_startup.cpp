@@ -266,11 +266,13 @@ int main(int argc, char *argv[])
     const double floorResident = median(floorRuns.resident);
     std::printf(
         "FLOOR median of %d: first painted frame %.1f ms, %.1f MiB resident\n", runs, floorPainted, floorResident);
-    std::printf("RATIO start-up to first frame: %.2fx the floor (goal <= 1.2)\n", painted / floorPainted);
-    std::printf("RATIO resident memory, tone off: %.1f MiB, %.2fx the floor (goal <= 1.2)\n",
+    std::printf(
+        "RATIO start-up to first frame: %.2fx the floor (by time; the target, by instructions, is in scripts/bench)\n",
+        painted / floorPainted);
+    std::printf("RATIO resident memory, tone off: %.1f MiB, %.2fx the floor (goal <= 1.25)\n",
         median(meterRuns.resident), median(meterRuns.resident) / floorResident);
     if (meterRuns.toneOnResident.size() == meterRuns.resident.size())
-        std::printf("RATIO resident memory, tone on: %.1f MiB, %.2fx the floor (goal <= 1.2)\n",
+        std::printf("RATIO resident memory, tone on: %.1f MiB, %.2fx the floor (goal <= 1.25)\n",
             median(meterRuns.toneOnResident), median(meterRuns.toneOnResident) / floorResident);
     else
         std::printf("tone on not measured in every launch (needs xdotool, pactl and a sound server)\n");

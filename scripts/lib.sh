@@ -38,10 +38,10 @@ TEST_PACKAGES+=(pulseaudio pulseaudio-utils)
 TEST_PACKAGES+=(zbar-tools)
 
 # What the benchmarks need besides: Google Benchmark, Xlib and XDamage for
-# the start-up measurement, an X server to run it in, and a sound server for
-# the tone's figures.
+# the start-up measurement, an X server to run it in, a sound server for
+# the tone's figures, and valgrind to count instructions to the first frame.
 BENCH_PACKAGES=(
-    libbenchmark-dev libx11-dev libxdamage-dev xvfb pulseaudio
+    libbenchmark-dev libx11-dev libxdamage-dev xvfb pulseaudio valgrind
 )
 # What the fuzz target needs: clang and its libFuzzer and sanitizer runtimes
 # (the unversioned names follow the distribution's default clang).

@@ -398,7 +398,8 @@ void TestAtTheDish::keysWaitForTheMainPage()
     QTest::qWait(50);
     QVERIFY(!page->isFullScreen());
     QVERIFY(lines.lines().isEmpty());
-    QVERIFY(!page->settingsSheet()->isVisible());
+    // Never opened, so never built.
+    QVERIFY(!page->settingsSheet());
 }
 
 void TestAtTheDish::helpNamesEveryKey()

@@ -137,10 +137,46 @@ private slots:
     void peakRow();
     void chartRedrawnOnlyForANewTrend();
     void drawsTheSessionsSnapshots();
+    void dishViewBuiltWhenFirstAsked();
     void dishViewSizes_data();
     void dishViewSizes();
     void dishViewNothingMoves();
 };
+
+void TestCalibrationWidget::dishViewBuiltWhenFirstAsked()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *view = new CalibrationWidget;
+    layout->addWidget(view);
+    window.resize(960, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The page on top alone asks for room, from the start: the status
+    // line, not the rows it hides.
+    view->draw(page(ViewState::NotConnected, QStringLiteral("Not Connected")));
+    QVERIFY(view->minimumSizeHint().height() < view->merLabel()->sizeHint().height());
+    QVERIFY(view->sizeHint().height() < view->merLabel()->sizeHint().height());
+    QVERIFY(!view->dishMerLabel());
+    QVERIFY(!view->headlineLabel());
+
+    // Full screen's rows come with the first call for them, showing what was
+    // drawn before, and stay.
+    view->draw(dishReadouts());
+    view->setFillsHeight(true);
+    QLabel *mer = view->dishMerLabel();
+    QVERIFY(mer);
+    QTRY_VERIFY(mer->isVisible());
+    QCOMPARE(mer->text(), QStringLiteral("12.30 dB"));
+    QCOMPARE(view->headlineLabel()->text(), QStringLiteral("Lock DVB-S2"));
+    QCOMPARE(mer->accessibleName(), view->merLabel()->accessibleName());
+    view->setFillsHeight(false);
+    QTRY_VERIFY(view->merLabel()->isVisible());
+    QVERIFY(!mer->isVisible());
+    view->setFillsHeight(true);
+    QCOMPARE(view->dishMerLabel(), mer);
+    QCOMPARE(view->findChildren<FigureLabel *>().size(), 4);
+}
 
 void TestCalibrationWidget::pages_data()
 {

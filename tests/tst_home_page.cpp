@@ -9,6 +9,7 @@
 #include "my_home_page.h"
 #include "restart.h"
 #include "test_support.h"
+#include "top_bar_icons.h"
 #include "web_socket.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QNetworkProxy>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -90,7 +92,9 @@ private slots:
     void refreshReconnectsTwiceAndKeepsReadouts();
     void refreshesLeaveOneSocket();
     void topBar();
+    void topBarIconsAsIfEverySizeWasGiven();
     void appLookAndLocale();
+    void noScrollBarWhileThePageComesUp();
     void windowFitsScreen();
 
 private:
@@ -281,15 +285,104 @@ void TestHomePage::topBar()
     QVERIFY(!page.settingsButton()->icon().pixmap(24).toImage().isNull());
 }
 
+void TestHomePage::topBarIconsAsIfEverySizeWasGiven()
+{
+    // Painted when asked for, each icon still gives for every size and look
+    // what a QIcon given its pixmaps at every one of its sizes gives.
+    const QColor ink(Qt::white);
+    const QList<QIcon::Mode> modes { QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected };
+    const QList<QIcon::State> states { QIcon::Off, QIcon::On };
+    // The speaker's own four looks: sounding or crossed out, faded when
+    // disabled.
+    const QIcon speaker = speakerIcon(ink);
+    QList<QImage> looks;
+    for (QIcon::Mode mode : { QIcon::Normal, QIcon::Disabled }) {
+        for (QIcon::State state : states) {
+            const QImage look = speaker.pixmap(24, mode, state).toImage();
+            QVERIFY(!looks.contains(look));
+            looks.append(look);
+        }
+    }
+    for (const QIcon &icon : { speakerIcon(ink), peakHoldIcon(ink), saveReadingsIcon(ink), autoReconnectIcon(ink) }) {
+        QIcon given;
+        for (QIcon::Mode mode : modes) {
+            for (QIcon::State state : states) {
+                for (const QSize &size : QIcon(icon).availableSizes(mode, state))
+                    given.addPixmap(QIcon(icon).pixmap(size, mode, state), mode, state);
+            }
+        }
+        QVERIFY(!given.availableSizes().isEmpty());
+        for (int side : { 12, 16, 20, 24, 30, 36, 48, 60, 64, 96 }) {
+            for (QIcon::Mode mode : modes) {
+                for (QIcon::State state : states) {
+                    const QSize size(side, side);
+                    QCOMPARE(icon.actualSize(size, mode, state), given.actualSize(size, mode, state));
+                    QCOMPARE(icon.pixmap(size, mode, state).toImage(), given.pixmap(size, mode, state).toImage());
+                }
+            }
+        }
+    }
+}
+
 void TestHomePage::appLookAndLocale()
 {
     testsupport::seedAddress(QString());
     MyApp app;
     QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
     QCOMPARE(app.home()->windowTitle(), QStringLiteral("Quarnel Dish Calibration"));
-    QVERIFY(!QApplication::windowIcon().isNull());
+    // Each size as asked for, the largest read only when asked for.
+    const QIcon icon = QApplication::windowIcon();
+    QVERIFY(!icon.isNull());
+    for (int side : { 16, 32, 48, 64, 128, 256 }) {
+        const QImage image = icon.pixmap(side).toImage();
+        QCOMPARE(image.size(), QSize(side, side));
+        QVERIFY(image.pixelColor(side / 2, side / 2).alpha() > 0);
+    }
     const QColor primary = QApplication::palette().color(QPalette::Highlight);
     QVERIFY(primary.blue() > primary.red() && primary.blue() > primary.green());
+}
+
+// Every scroll bar shown in `window`, as the application hands it its Show.
+class ScrollBarsShown : public QObject
+{
+public:
+    explicit ScrollBarsShown(QWidget *window)
+        : window(window)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto *bar = qobject_cast<QScrollBar *>(watched); bar && bar->window() == window)
+                ++count;
+        } else if (event->type() == QEvent::Paint && watched == window) {
+            ++windowPaints;
+        }
+        return false;
+    }
+
+    QWidget *window;
+    int count = 0;
+    int windowPaints = 0;
+};
+
+void TestHomePage::noScrollBarWhileThePageComesUp()
+{
+    // The status page fits the window many times over: no scroll bar, not
+    // even one that goes again after the first frame.
+    testsupport::seedAddress(QString());
+    MyApp app;
+    ScrollBarsShown shown(app.home());
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.home()));
+    QTRY_VERIFY(!app.home()->isWaiting());
+    QTRY_VERIFY(app.home()->calibrationWidget()->isVisible());
+    const int paintsBefore = shown.windowPaints;
+    app.home()->update();
+    QTRY_VERIFY(shown.windowPaints > paintsBefore);
+    QCOMPARE(shown.count, 0);
 }
 
 void TestHomePage::windowFitsScreen()

@@ -40,6 +40,7 @@ private slots:
     void cleanup();
 
     void sheetContents();
+    void builtOnFirstOpeningAndKept();
     void saveConnectsToNewAddress();
     void nothingSaved_data();
     void nothingSaved();
@@ -130,6 +131,7 @@ void TestSettingsDialog::openSheet()
 {
     QTest::mouseClick(page->settingsButton(), Qt::LeftButton);
     SettingsSheet *sheet = page->settingsSheet();
+    QVERIFY(sheet);
     QVERIFY(sheet->isOpen());
     QVERIFY(sheet->isVisible());
     // Part of the window, not a window of its own: the window keeps the
@@ -182,6 +184,43 @@ void TestSettingsDialog::sheetContents()
     QVERIFY(!sheet->cancelButton()->isFlat());
     QVERIFY(!sheet->saveButton()->isFlat());
     QVERIFY(sheet->saveButton()->isDefault());
+    sheet->close();
+}
+
+void TestSettingsDialog::builtOnFirstOpeningAndKept()
+{
+    // Nothing of the sheet before the gear is first pressed, in the window
+    // or in the dish view.
+    QVERIFY(!page->settingsSheet());
+    QVERIFY(page->findChildren<SettingsSheet *>().isEmpty());
+    page->showFullScreen();
+    QTRY_VERIFY(page->isFullScreen());
+    QTRY_COMPARE(page->size(), page->screen()->size());
+    QVERIFY(!page->settingsSheet());
+
+    // First opened in the dish view: at the dish view's size at once, before
+    // anything else could tell it the window's size.
+    QTest::mouseClick(page->settingsButton(), Qt::LeftButton);
+    SettingsSheet *sheet = page->settingsSheet();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->scale(), DishSizing::sheetScale(page->height()));
+    checkSheetCoversWindow();
+    QLineEdit *field = sheet->hostField();
+    QCOMPARE(field->text(), receiver->url());
+    field->setText(QStringLiteral("ws://edited.invalid"));
+    QTest::keyClick(page->windowHandle(), Qt::Key_Escape);
+    QVERIFY(!sheet->isOpen());
+
+    // The same sheet and field at the next opening, in the window, filled
+    // again with the address rather than the edit.
+    page->showNormal();
+    QTRY_VERIFY(!page->isFullScreen());
+    openSheet();
+    QCOMPARE(page->settingsSheet(), sheet);
+    QCOMPARE(page->findChildren<SettingsSheet *>().size(), 1);
+    QCOMPARE(sheet->hostField(), field);
+    QCOMPARE(field->text(), receiver->url());
+    QCOMPARE(sheet->scale(), 1.0);
     sheet->close();
 }
 
@@ -354,9 +393,10 @@ void TestSettingsDialog::cardNarrowsWithTheWindow()
     QTRY_COMPARE(window->width(), width);
     const QSize smallestBefore = window->minimumSizeHint();
 
-    if (host == Host::MainWindow)
+    if (host == Host::MainWindow) {
         openSheet();
-    else
+        sheet = page->settingsSheet();
+    } else
         sheet->open();
     QVERIFY(sheet->isOpen());
     // The window keeps its width, and may go as narrow as before.
@@ -387,7 +427,7 @@ void TestSettingsDialog::cardNarrowsWithTheWindow()
 
 void TestSettingsDialog::sheetGrowsWithTheDishView()
 {
-    SettingsSheet *sheet = page->settingsSheet();
+    SettingsSheet *sheet = nullptr;
     const auto pixels = [](const QWidget *widget) { return QFontInfo(widget->font()).pixelSize(); };
     // What the sheet looks like: its type, its controls and its card.
     const auto look = [&] {
@@ -401,6 +441,7 @@ void TestSettingsDialog::sheetGrowsWithTheDishView()
     };
     const QSize windowSize = page->size();
     openSheet();
+    sheet = page->settingsSheet();
     QCOMPARE(sheet->scale(), 1.0);
     const QList<QVariant> usual = look();
     const int usualText = pixels(sheet->hostLabel());
@@ -512,11 +553,12 @@ void TestSettingsDialog::keyboardComesBackToThePage()
 {
     DebugLines lines;
     QToolButton *gear = page->settingsButton();
-    SettingsSheet *sheet = page->settingsSheet();
     // A keyboard user opens the sheet with the gear.
     gear->setFocus(Qt::TabFocusReason);
     QCOMPARE(QApplication::focusWidget(), gear);
     QTest::keyClick(page->windowHandle(), Qt::Key_Space);
+    SettingsSheet *sheet = page->settingsSheet();
+    QVERIFY(sheet);
     QVERIFY(sheet->isOpen());
     QCOMPARE(QApplication::focusWidget(), sheet->hostField());
 

@@ -19,12 +19,20 @@ constexpr double dishSheetScaleAt768 = 2.75;
 
 } // namespace
 
-DishSizing::DishSizing(QWidget *page, SettingsSheet *sheet, QLabel *waiting, ShareSheet *shareSheet)
+DishSizing::DishSizing(QWidget *page, QLabel *waiting)
     : page(page)
-    , sheet(sheet)
-    , shareSheet(shareSheet)
     , waiting(waiting)
 { }
+
+void DishSizing::setSheet(SettingsSheet *settings)
+{
+    sheet = settings;
+}
+
+void DishSizing::setShareSheet(ShareSheet *share)
+{
+    shareSheet = share;
+}
 
 void DishSizing::setView(monitor::CalibrationWidget *calibration)
 {
@@ -43,8 +51,10 @@ void DishSizing::fit()
     const QWidget *window = page->window();
     const bool dishView = window->isFullScreen();
     const int height = window->height();
-    sheet->setScale(dishView ? sheetScale(height) : 1.0);
-    shareSheet->setScale(dishView ? sheetScale(height) : 1.0);
+    if (sheet)
+        sheet->setScale(dishView ? sheetScale(height) : 1.0);
+    if (shareSheet)
+        shareSheet->setScale(dishView ? sheetScale(height) : 1.0);
     waiting->setFont(dishView ? monitor::dishHeadlineFont(page->font(), monitor::dishCapHeight(height)) : QFont());
     if (view)
         view->setFillsHeight(dishView);

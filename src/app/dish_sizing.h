@@ -22,8 +22,12 @@ class DishSizing
 public:
     // Sizes the parts of `page` for the window it is in. The page keeps them
     // all, and calls fit() whenever that window's size or state changes.
-    DishSizing(QWidget *page, SettingsSheet *sheet, QLabel *waiting, ShareSheet *shareSheet);
+    DishSizing(QWidget *page, QLabel *waiting);
 
+    // The settings sheet, once it is first opened.
+    void setSheet(SettingsSheet *settings);
+    // The share sheet, once sharing is first switched on.
+    void setShareSheet(ShareSheet *share);
     // The view, once the address is known and the main page exists.
     void setView(monitor::CalibrationWidget *view);
     // Every part at the size for the window as it is now.

@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QIconEngine>
 #include <QImageReader>
 #include <QLocale>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -87,6 +90,68 @@ private:
     QWidget *window;
 };
 
+// The window icon, each size read from its own PNG when first asked for: a
+// window system takes the small ones with the window (X11 every size the
+// icon says it has), and the 256 px, the one the launcher and the installer
+// show, is decoded only where a larger size is asked for. Read as PNG by
+// name: QIcon::addFile would find out the format by loading every image
+// format plugin there is, and would decode every file at once.
+class WindowIconEngine : public QIconEngine
+{
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
+        const QPixmap image = pixmap(rect.size() * ratio, mode, state);
+        painter->drawPixmap(rect, image);
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = sides[fileFor(size)];
+        return QSize(side, side).boundedTo(size);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        if (size.isEmpty())
+            return QPixmap();
+        const std::size_t file = fileFor(size);
+        if (read[file].isNull()) {
+            QImageReader reader(
+                QStringLiteral(":/quarnel/%1x%1/apps/io.github.quarnel.DishCalibration.png").arg(sides[file]),
+                QByteArrayLiteral("png"));
+            reader.setAutoDetectImageFormat(false);
+            read[file] = QPixmap::fromImage(reader.read());
+        }
+        const QSize wanted = actualSize(size, QIcon::Normal, QIcon::Off);
+        if (read[file].size() == wanted)
+            return read[file];
+        return read[file].scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return { QSize(sides[0], sides[0]), QSize(sides[1], sides[1]) };
+    }
+
+    QIconEngine *clone() const override { return new WindowIconEngine(*this); }
+
+private:
+    // The smallest file at least as large as asked for, else the largest.
+    std::size_t fileFor(const QSize &size) const
+    {
+        const int asked = std::max(size.width(), size.height());
+        std::size_t file = 0;
+        while (file + 1 < std::size(sides) && sides[file] < asked)
+            ++file;
+        return file;
+    }
+
+    static constexpr int sides[] = { 32, 64, 256 };
+    QPixmap read[std::size(sides)];
+};
+
 QPalette bluePalette()
 {
     QPalette palette = QApplication::palette();
@@ -112,17 +177,7 @@ MyApp::MyApp(QObject *parent)
     QApplication::setApplicationDisplayName(title);
     // Ties the window to its launcher entry, e.g. on Wayland.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quarnel.DishCalibration"));
-    // Read as PNG by name: QIcon::addFile would find out the format by
-    // loading every image format plugin there is.
-    QIcon icon;
-    for (const char *size : { "32x32", "64x64", "256x256" }) {
-        QImageReader reader(
-            QStringLiteral(":/quarnel/%1/apps/io.github.quarnel.DishCalibration.png").arg(QLatin1String(size)),
-            QByteArrayLiteral("png"));
-        reader.setAutoDetectImageFormat(false);
-        icon.addPixmap(QPixmap::fromImage(reader.read()));
-    }
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(QIcon(new WindowIconEngine));
     QApplication::setPalette(bluePalette());
 
     homePage = std::make_unique<MyHomePage>(title);

@@ -42,10 +42,9 @@ MyHomePage::MyHomePage(const QString &title, QWidget *parent)
     waiting->setAlignment(Qt::AlignCenter);
     pages->addWidget(waiting);
 
-    sheet = new SettingsSheet(content, this);
-    hostController = sheet->hostField();
-    phoneSheet = new ShareSheet(content, this);
-    sizing = std::make_unique<DishSizing>(this, sheet, waiting, phoneSheet);
+    // The settings sheet is built when it is first opened: until then it
+    // would only cost the start its widgets and fonts.
+    sizing = std::make_unique<DishSizing>(this, waiting);
 
     startLoad();
     render();
@@ -135,9 +134,16 @@ QFuture<void> MyHomePage::showSettings()
 {
     // The disabled page already keeps the gear and the keys from getting
     // here; this keeps a second handler of one outcome from ever existing.
-    if (sheet->isOpen())
+    if (sheet && sheet->isOpen())
         return settingsShown;
     qDebug("Show Settings Dialog");
+    if (!sheet) {
+        sheet = new SettingsSheet(content, this);
+        hostController = sheet->hostField();
+        // At the size for the window it opens in.
+        sizing->setSheet(sheet);
+        sizing->fit();
+    }
     hostController->setText(quarnelHost);
 
     auto promise = std::make_shared<QPromise<void>>();
@@ -200,7 +206,7 @@ void MyHomePage::buildMainPage()
     bar = new TopBar(title, *actions, mainPage);
     connect(bar, &TopBar::shareSheetWanted, this, [this] {
         if (share && share->isSharing())
-            phoneSheet->open(share->pageAddresses());
+            openShareSheet();
     });
 
     auto *layout = new QVBoxLayout(mainPage);
@@ -220,6 +226,10 @@ QWidget *MyHomePage::buildBody()
     body->setWidgetResizable(true);
     body->setFrameShape(QFrame::NoFrame);
     body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Near the size it is laid out at before the view goes in: the view
+    // measured against a new widget's few pixels would give it a scroll
+    // bar, which Qt takes away only after the first frame has shown it.
+    body->resize(content->size());
     calibration = new monitor::CalibrationWidget;
     body->setWidget(calibration);
     connect(monitorSession.get(), &monitor::MonitorSession::snapshotChanged, calibration,
@@ -284,7 +294,8 @@ void MyHomePage::setSharing(bool on)
     if (!on) {
         if (share)
             share->stop();
-        phoneSheet->dismiss();
+        if (phoneSheet)
+            phoneSheet->dismiss();
         showShareState();
         return;
     }
@@ -306,6 +317,18 @@ void MyHomePage::setSharing(bool on)
         share->publish(monitorSession->snapshot());
     }
     showShareState();
+    openShareSheet();
+}
+
+void MyHomePage::openShareSheet()
+{
+    if (!phoneSheet) {
+        // Built when sharing is first switched on, at the size for the
+        // window it opens in.
+        phoneSheet = new ShareSheet(content, this);
+        sizing->setShareSheet(phoneSheet);
+        sizing->fit();
+    }
     phoneSheet->open(share->pageAddresses());
 }
 
@@ -316,7 +339,7 @@ void MyHomePage::showShareState()
         shareAction->setChecked(sharing);
     if (bar)
         bar->showShareState(sharing, sharing ? share->viewerCount() : 0);
-    if (!sharing)
+    if (!sharing && phoneSheet)
         phoneSheet->dismiss();
 }
 

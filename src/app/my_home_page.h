@@ -78,6 +78,7 @@ public:
     // What decides the calibration view; nothing until the address is known.
     monitor::MonitorSession *session() const { return monitorSession.get(); }
     monitor::CalibrationWidget *calibrationWidget() const { return calibration; }
+    // Nothing until the settings are first opened.
     SettingsSheet *settingsSheet() const { return sheet; }
     // The main page's parts; nothing until the address is known.
     TopBar *topBar() const { return bar; }
@@ -108,7 +109,8 @@ public:
     void setShareOptions(const share::ShareOptions &options);
     // The share; nothing until it is first switched on.
     share::PhoneShare *phoneShare() const { return share; }
-    // The address and QR code to open on the phone.
+    // The address and QR code to open on the phone; nothing until sharing
+    // is first switched on.
     ShareSheet *shareSheet() const { return phoneSheet; }
     // Switches sharing on (and shows the sheet) or off, as W does.
     void setSharing(bool on);
@@ -137,6 +139,8 @@ private:
     void showToneState();
     // The action and the top bar as the share has them.
     void showShareState();
+    // The sheet, built at its first opening.
+    void openShareSheet();
 
     PreferenceStore store;
     // The current receiver address; meaningful once a load has delivered.
@@ -153,7 +157,8 @@ private:
     ShareSheet *phoneSheet = nullptr;
     share::ShareOptions shareOptions;
     share::PhoneShare *share = nullptr;
-    // The sheet's address field, kept for every opening.
+    // The sheet's address field, made with the sheet at the first opening
+    // and kept for every opening after it.
     QLineEdit *hostController = nullptr;
     QFuture<void> settingsShown;
 

@@ -1,8 +1,17 @@
 #include "top_bar_icons.h"
 
+#include <QApplication>
+#include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <functional>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -90,13 +99,124 @@ QPixmap paintAutoReconnect(int size, const QColor &color)
     });
 }
 
+// An icon whose looks (a mode and a state each) are painted at each of
+// iconSizes, each only when first asked for: the top bar shows one size of
+// one look of each, and painting every other at start only cost the start
+// its time. What it hands out is what a QIcon given every look at every size
+// would: the smallest size at least as large as asked for (else the
+// largest), scaled down to fit, the same fallbacks for a look it has not,
+// and the style's version where the mode is not the painted look's own.
+class PaintedIconEngine : public QIconEngine
+{
+public:
+    using Paint = std::function<QPixmap(int size, QIcon::Mode mode, QIcon::State state)>;
+
+    PaintedIconEngine(QList<std::pair<QIcon::Mode, QIcon::State>> looks, Paint draw)
+        : looks(std::move(looks))
+        , draw(std::move(draw))
+    { }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
+        painter->drawPixmap(rect, pixmap(rect.size() * ratio, mode, state));
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        QSize actual(sideFor(size), sideFor(size));
+        if (actual.width() > size.width() || actual.height() > size.height())
+            actual.scale(size, Qt::KeepAspectRatio);
+        return actual;
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        if (size.isEmpty())
+            return QPixmap();
+        const quint64 key = quint64(size.width()) << 40 | quint64(size.height()) << 16 | quint64(mode) << 8 | state;
+        if (const auto found = shown.constFind(key); found != shown.constEnd())
+            return *found;
+        const std::pair<QIcon::Mode, QIcon::State> look = lookFor(mode, state);
+        const int side = sideFor(size);
+        const quint64 paintedKey = quint64(side) << 16 | quint64(look.first) << 8 | look.second;
+        QPixmap &base = painted[paintedKey];
+        if (base.isNull())
+            base = draw(side, look.first, look.second);
+        QPixmap result = base;
+        const QSize actual = actualSize(size, mode, state);
+        if (result.size() != actual)
+            result = result.scaled(actual, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (look.first != mode && mode != QIcon::Normal) {
+            QStyleOption option(0);
+            option.palette = QGuiApplication::palette();
+            const QPixmap generated = QApplication::style()->generatedIconPixmap(mode, result, &option);
+            if (!generated.isNull())
+                result = generated;
+        }
+        shown.insert(key, result);
+        return result;
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        QList<QSize> sizes;
+        if (looks.contains(std::pair(mode, state))) {
+            for (int side : iconSizes)
+                sizes.append(QSize(side, side));
+        }
+        return sizes;
+    }
+
+    QIconEngine *clone() const override { return new PaintedIconEngine(*this); }
+
+private:
+    // Of iconSizes, the one a QIcon picks for `size`: by area, the smallest
+    // at least as large, else the largest.
+    static int sideFor(const QSize &size)
+    {
+        const qint64 area = qint64(size.width()) * size.height();
+        for (int side : iconSizes) {
+            if (qint64(side) * side >= area)
+                return side;
+        }
+        return iconSizes[std::size(iconSizes) - 1];
+    }
+
+    // The painted look a QIcon falls back on for a look it was not given.
+    std::pair<QIcon::Mode, QIcon::State> lookFor(QIcon::Mode mode, QIcon::State state) const
+    {
+        const QIcon::State opposite = state == QIcon::On ? QIcon::Off : QIcon::On;
+        QList<std::pair<QIcon::Mode, QIcon::State>> order { { mode, state } };
+        if (mode == QIcon::Disabled || mode == QIcon::Selected) {
+            const QIcon::Mode oppositeMode = mode == QIcon::Disabled ? QIcon::Selected : QIcon::Disabled;
+            order += { { QIcon::Normal, state }, { QIcon::Active, state }, { mode, opposite },
+                { QIcon::Normal, opposite }, { QIcon::Active, opposite }, { oppositeMode, state },
+                { oppositeMode, opposite } };
+        } else {
+            const QIcon::Mode oppositeMode = mode == QIcon::Normal ? QIcon::Active : QIcon::Normal;
+            order += { { oppositeMode, state }, { mode, opposite }, { oppositeMode, opposite },
+                { QIcon::Disabled, state }, { QIcon::Selected, state }, { QIcon::Disabled, opposite },
+                { QIcon::Selected, opposite } };
+        }
+        for (const auto &look : order) {
+            if (looks.contains(look))
+                return look;
+        }
+        return looks.first();
+    }
+
+    QList<std::pair<QIcon::Mode, QIcon::State>> looks;
+    Paint draw;
+    QHash<quint64, QPixmap> painted;
+    QHash<quint64, QPixmap> shown;
+};
+
 // An icon of one look at every size.
 QIcon iconOf(QPixmap (*paint)(int, const QColor &), const QColor &color)
 {
-    QIcon icon;
-    for (int size : iconSizes)
-        icon.addPixmap(paint(size, color));
-    return icon;
+    return QIcon(new PaintedIconEngine({ { QIcon::Normal, QIcon::Off } },
+        [paint, color](int size, QIcon::Mode, QIcon::State) { return paint(size, color); }));
 }
 
 QPixmap paintShareToPhone(int size, const QColor &color)
@@ -116,18 +236,15 @@ QPixmap paintShareToPhone(int size, const QColor &color)
 
 QIcon speakerIcon(const QColor &color)
 {
-    QIcon icon;
     // The style greys a disabled icon by its lightness, which leaves a white
     // icon white: faded by hand, it reads as unavailable on the top bar.
     QColor faded = color;
     faded.setAlphaF(0.4F);
-    for (int size : iconSizes) {
-        icon.addPixmap(paintSpeaker(size, color, true), QIcon::Normal, QIcon::On);
-        icon.addPixmap(paintSpeaker(size, color, false), QIcon::Normal, QIcon::Off);
-        icon.addPixmap(paintSpeaker(size, faded, true), QIcon::Disabled, QIcon::On);
-        icon.addPixmap(paintSpeaker(size, faded, false), QIcon::Disabled, QIcon::Off);
-    }
-    return icon;
+    return QIcon(new PaintedIconEngine({ { QIcon::Normal, QIcon::On }, { QIcon::Normal, QIcon::Off },
+                                           { QIcon::Disabled, QIcon::On }, { QIcon::Disabled, QIcon::Off } },
+        [color, faded](int size, QIcon::Mode mode, QIcon::State state) {
+            return paintSpeaker(size, mode == QIcon::Disabled ? faded : color, state == QIcon::On);
+        }));
 }
 
 QIcon peakHoldIcon(const QColor &color)

@@ -86,27 +86,63 @@ QString besideTheFigure(QString text)
     return text;
 }
 
+// The view's pages, of which only the one on top is measured: the others,
+// not shown, neither ask for room (a short page must not scroll for the
+// rows it does not show) nor have their fonts loaded to be measured.
+class TopPageLayout : public QStackedLayout
+{
+public:
+    using QStackedLayout::QStackedLayout;
+
+    QSize sizeHint() const override
+    {
+        const QWidget *page = currentWidget();
+        return page ? page->sizeHint() : QSize(0, 0);
+    }
+
+    QSize minimumSize() const override
+    {
+        const QLayoutItem *item = itemAt(currentIndex());
+        return item ? item->minimumSize() : QSize(0, 0);
+    }
+
+    bool hasHeightForWidth() const override
+    {
+        const QLayoutItem *item = itemAt(currentIndex());
+        return item && item->hasHeightForWidth();
+    }
+
+    int heightForWidth(int width) const override
+    {
+        const QWidget *page = currentWidget();
+        return page ? std::max(page->heightForWidth(width), minimumSize().height()) : -1;
+    }
+};
+
 } // namespace
 
 CalibrationWidget::CalibrationWidget(QWidget *parent)
     : QWidget(parent)
 {
-    pages = new QStackedLayout(this);
+    pages = new TopPageLayout(this);
     buildStatusPages();
     buildRows();
-    buildDishPage();
-    // Only the page on top asks for room: a short page must not scroll for
-    // the rows it does not show.
-    connect(pages, &QStackedLayout::currentChanged, this, [this] {
-        for (int i = 0; i < pages->count(); ++i) {
-            QWidget *page = pages->widget(i);
-            const auto policy = page == pages->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
-            page->setSizePolicy(policy, policy);
-        }
-        updateGeometry();
-    });
+    // The dish view's page is built when full screen first asks for it.
+    // Only the page on top asks for room.
+    connect(pages, &QStackedLayout::currentChanged, this, &CalibrationWidget::askRoomForCurrentPage);
+    askRoomForCurrentPage();
     nameRows();
     draw(MonitorSnapshot());
+}
+
+void CalibrationWidget::askRoomForCurrentPage()
+{
+    for (int i = 0; i < pages->count(); ++i) {
+        QWidget *page = pages->widget(i);
+        const auto policy = page == pages->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        page->setSizePolicy(policy, policy);
+    }
+    updateGeometry();
 }
 
 void CalibrationWidget::buildStatusPages()
@@ -210,7 +246,10 @@ void CalibrationWidget::buildDishPage()
     detail = makeRow(dishPage, smallTextPx, 0);
     dishRows->addWidget(headline);
     dishRows->addWidget(detail);
+    const QSizePolicy::Policy ignored = QSizePolicy::Ignored;
+    dishPage->setSizePolicy(ignored, ignored);
     pages->addWidget(dishPage);
+    nameDishRows();
 }
 
 void CalibrationWidget::nameRows()
@@ -234,6 +273,10 @@ void CalibrationWidget::nameRows()
     stateRow->setToolTip(tr("Demodulator state: Hunting, Header, then Lock once the carrier is found"));
     frequencyRow->setAccessibleName(tr("Frequency"));
     frequencyRow->setToolTip(tr("Frequency the receiver is tuned to"));
+}
+
+void CalibrationWidget::nameDishRows()
+{
     dishMer->setAccessibleName(merRow->accessibleName());
     dishMer->setToolTip(merRow->toolTip());
     dishAverage->setAccessibleName(averageRow->accessibleName());
@@ -271,6 +314,8 @@ void CalibrationWidget::setFillsHeight(bool on)
     if (on == fillsHeight)
         return;
     fillsHeight = on;
+    if (on && !dishPage)
+        buildDishPage();
     // One chart, in whichever view is on screen.
     if (on) {
         rows->removeWidget(trendRow);

@@ -60,7 +60,7 @@ public:
     void setFillsHeight(bool on);
     bool isDishView() const { return fillsHeight; }
 
-    // The dish view's own rows.
+    // The dish view's own rows; nothing until full screen is first asked for.
     QLabel *dishMerLabel() const { return dishMer; }
     QLabel *dishAverageLabel() const { return dishAverage; }
     QLabel *merCaptionLabel() const { return merCaption; }
@@ -89,6 +89,9 @@ private:
     void buildRows();
     void buildDishPage();
     void nameRows();
+    void nameDishRows();
+    // Lets the page on top alone decide the view's size.
+    void askRoomForCurrentPage();
     void describeRows(const MonitorSnapshot &snapshot);
     void drawDish(const MonitorSnapshot &snapshot);
     void fitRows();
