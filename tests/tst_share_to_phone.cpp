@@ -286,7 +286,8 @@ void TestShareToPhone::portInUseSaysSoAndSwitchesOff()
     QTest::keyClick(page.get(), Qt::Key_W);
     QVERIFY(!page->phoneShare()->isSharing());
     QVERIFY(!page->action(PageAction::ShareToPhone)->isChecked());
-    QVERIFY(!page->shareSheet()->isOpen());
+    // No sheet opens for a share that did not start.
+    QVERIFY(!page->shareSheet() || !page->shareSheet()->isOpen());
     QToolButton *state = page->topBar()->shareStateButton();
     QVERIFY(state->isVisible());
     QVERIFY2(state->text().startsWith(QLatin1String("Not shared: ")), qPrintable(state->text()));
