@@ -28,6 +28,10 @@ struct TrendPlot
 // small as it is instead of filling the height.
 TrendPlot plotTrend(const QList<TrendPoint> &trend, double minimumSpan = 0);
 
+// In the dish view, wherever it is drawn, a wander of a few hundredths of a
+// dB is noise, not a trend: the y axis spans at least this much.
+constexpr double dishViewSpanDb = 1;
+
 // A value marked on the y axis and its label, e.g. 12.25 and "12.25 dB".
 struct TrendTick
 {

@@ -40,9 +40,6 @@ constexpr int gridIntervals = 4;
 // there are sharp and the edge dots keep a whole pixel of the area.
 constexpr double plotInset = TrendChart::dotRadius + 0.5;
 
-// In the dish view a wander of a few hundredths of a dB is noise, not a
-// trend: the y axis spans at least this much.
-constexpr double dishViewSpanDb = 1;
 // The room a label takes at least, whatever the marks are now, so that the
 // plot does not jump sideways with the values.
 const QString typicalLabel = QStringLiteral("00.00 dB");

@@ -60,19 +60,17 @@ bool HttpHead::fieldHasToken(QByteArrayView lowerCaseName, QByteArrayView token)
         [token](const QByteArray &item) { return item.compare(token, Qt::CaseInsensitive) == 0; });
 }
 
-HeadResult parseHead(const QByteArray &bytes)
+HeadResult parseHead(const QByteArray &bytes, qsizetype maxSize)
 {
     HeadResult result;
     const qsizetype end = bytes.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (bytes.size() > maxHandshakeSize)
-            result.error = QStringLiteral("handshake longer than %1 bytes").arg(maxHandshakeSize);
+    if ((end < 0 && bytes.size() > maxSize) || end + 4 > maxSize) {
+        result.error = QStringLiteral("handshake longer than %1 bytes").arg(maxSize);
+        result.tooLong = true;
         return result;
     }
-    if (end + 4 > maxHandshakeSize) {
-        result.error = QStringLiteral("handshake longer than %1 bytes").arg(maxHandshakeSize);
+    if (end < 0)
         return result;
-    }
     const QByteArrayList lines = bytes.left(end).split('\n');
     HttpHead head;
     for (qsizetype i = 0; i < lines.size(); ++i) {

@@ -34,14 +34,16 @@ struct HttpHead
 
 // The head at the start of `bytes`, once all of it (up to the empty line) is
 // there: its length in `headLength`. Nothing while it is incomplete; an error
-// text when it is malformed or longer than maxHandshakeSize.
+// text when it is malformed or longer than `maxSize`, and then `tooLong` says
+// which.
 struct HeadResult
 {
     std::optional<HttpHead> head;
     qsizetype headLength = 0;
     QString error;
+    bool tooLong = false;
 };
-HeadResult parseHead(const QByteArray &bytes);
+HeadResult parseHead(const QByteArray &bytes, qsizetype maxSize = maxHandshakeSize);
 
 // The client's request for `url`, offering `subprotocols`. User information
 // in the URL becomes Basic authorization, as browsers do.

@@ -41,6 +41,12 @@ public:
 
     // A client, not yet connected.
     explicit WebSocket(QObject *parent = nullptr);
+    // Server side: the accepted transport, whose handshake the server has
+    // already answered (WebSocketServer, or a server that also answers other
+    // requests); it becomes the connection's child. `pending` holds what the
+    // client sent after the handshake.
+    WebSocket(QAbstractSocket *accepted, const QUrl &url, const QString &subprotocol, const QByteArray &pending,
+        qint64 maxMessageSize, QObject *parent);
     ~WebSocket() override;
 
     // Client side: connects to a ws:// or wss:// URL and offers
@@ -129,6 +135,12 @@ public:
     {
         return transport ? transport->peerPort() : 0;
     }
+    // What was written but has not yet gone to the network: a peer that
+    // does not read lets it grow.
+    qint64 bytesToWrite() const
+    {
+        return transport ? transport->bytesToWrite() : 0;
+    }
     // The native socket, for options Qt has no call for; -1 when none.
     qintptr socketDescriptor() const
     {
@@ -159,12 +171,6 @@ signals:
 #endif
 
 private:
-    friend class WebSocketServer;
-    // Server side: the accepted transport, whose handshake the server has
-    // already answered; `pending` holds what the client sent after it.
-    WebSocket(QAbstractSocket *accepted, const QUrl &url, const QString &subprotocol, const QByteArray &pending,
-        qint64 maxMessageSize, QObject *parent);
-
     void attach(QAbstractSocket *transport);
     void onTransportConnected();
     void onTransportError(QAbstractSocket::SocketError socketError);
