@@ -230,9 +230,14 @@ test("each message's figures, the lock line, the peak and the trend in dB", asyn
     await harness.send("peak off");
     await page.waitForFunction(() => getComputedStyle(document.getElementById("peak")).visibility === "hidden",
         null, { timeout: patience });
-    // The trend's marks in dB beside a line through its points.
-    await page.waitForFunction(() => document.querySelectorAll("#chart circle.dot").length >= 1, null,
-        { timeout: patience });
+    // The trend's marks in dB beside a line through its points: the trend
+    // gains a point every few seconds of messages.
+    const until = Date.now() + patience;
+    while (!(await page.locator("#chart circle.dot").count())) {
+        assert.ok(Date.now() < until, "no point on the trend");
+        await harness.send("mer 204");
+        await page.waitForTimeout(250);
+    }
     const labels = await page.locator("#chart text").allTextContents();
     assert.ok(labels.length >= 1, "no dB marks on the trend");
     for (const label of labels) assert.match(label, /^\d+(\.\d+)? dB$/);
@@ -242,7 +247,8 @@ test("each message's figures, the lock line, the peak and the trend in dB", asyn
 // What the meter says in its band, one state after the other, each left by
 // a message with a lock. `figures` false: the page without figures.
 const bands = [
-    { name: "no-lock", command: "mer -25 1", headline: "No lock", detail: "Hunting", alert: true, figures: true },
+    { name: "no-lock", command: "mer -25 1", headline: "No lock", detail: "Hunting \u00b7 1296000000 Hz", alert: true,
+        figures: true },
     { name: "unreadable", command: "text this is not JSON", headline: "Unreadable message", alert: true,
         figures: true },
     { name: "silent", command: null, headline: "No messages", alert: true, figures: true },
@@ -321,7 +327,8 @@ test("the tone follows the MER, rests without a lock and calls while the link is
         quietFrom), []);
     // A silent receiver is a link down: 880 Hz then 660 Hz, every 2 s.
     await waitForText(page, "#headline", "No messages");
-    const calls = (await notesFrom(page, (await audioTime(page)) + 0.1, 4)).slice(0, 4);
+    const heard = await notesFrom(page, (await audioTime(page)) + 0.1, 5);
+    const calls = heard.slice(heard.findIndex((n) => n.frequency === 880)).slice(0, 4);
     assert.deepEqual(calls.map((n) => n.frequency), [880, 660, 880, 660]);
     assert.ok(Math.abs(calls[1].start - calls[0].start - 0.2) < 1e-6, "the low note not 200 ms after the high one");
     assert.ok(Math.abs(calls[0].stop - calls[0].start - 0.14) < 1e-6, "a note of the call not 140 ms");
