@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { mkdirSync, rmSync, mkdtempSync } from "node:fs";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
 const options = {};
@@ -21,7 +21,7 @@ for (let i = 2; i < process.argv.length; ++i) {
     if (name === "measure") options.measure = true;
     else options[name] = process.argv[++i];
 }
-const { chromium } = createRequire(join(options.modules, "/"))("playwright-core");
+const { chromium } = createRequire(join(resolve(options.modules), "/"))("playwright-core");
 rmSync(options.keep, { recursive: true, force: true });
 mkdirSync(options.keep, { recursive: true });
 
@@ -127,12 +127,18 @@ function recordTone() {
     };
 }
 
-// When the page puts each MER on screen, on the machine clock.
+// When the page puts each MER on screen, on the machine clock: the change
+// made in an animation frame, and the start of the next frame, by when the
+// one with the change has been painted.
 function recordDrawing() {
     window.drawnAt = [];
+    const now = () => performance.timeOrigin + performance.now();
     new MutationObserver(() => {
         const mer = document.getElementById("mer");
-        if (mer) window.drawnAt.push({ mer: mer.textContent, at: performance.timeOrigin + performance.now() });
+        if (!mer || window.drawnAt.at(-1)?.mer === mer.textContent) return;
+        const entry = { mer: mer.textContent, at: now() };
+        window.drawnAt.push(entry);
+        requestAnimationFrame(() => (entry.painted = now()));
     }).observe(document, { subtree: true, childList: true, characterData: true });
 }
 
@@ -434,15 +440,22 @@ if (options.measure) {
         await waitForText(page, "#mer", `${((100 + count - 1) / 10).toFixed(2)} dB`);
         await harness.send("log off");
         const drawn = await page.evaluate(() => window.drawnAt);
-        const delays = [];
+        const drawnIn = [];
+        const paintedBy = [];
         for (const p of harness.published) {
             const d = drawn.find((entry) => entry.mer === p.mer && entry.at >= p.at);
-            if (d && /^1[0-9]\.\d0 dB$/.test(p.mer)) delays.push(d.at - p.at);
+            if (!d || !/^1[0-9]\.\d0 dB$/.test(p.mer)) continue;
+            drawnIn.push(d.at - p.at);
+            if (d.painted) paintedBy.push(d.painted - p.at);
         }
-        delays.sort((a, b) => a - b);
-        const at = (q) => delays[Math.min(delays.length - 1, Math.floor(q * delays.length))].toFixed(1);
-        console.log(`publish to draw over ${delays.length} snapshots at 10 a second: median ${at(0.5)} ms, ` +
-            `95th percentile ${at(0.95)} ms, slowest ${delays[delays.length - 1].toFixed(1)} ms`);
+        const line = (what, delays) => {
+            delays.sort((a, b) => a - b);
+            const at = (q) => delays[Math.min(delays.length - 1, Math.floor(q * delays.length))].toFixed(1);
+            return `${what} over ${delays.length} snapshots at 10 a second: median ${at(0.5)} ms, ` +
+                `95th percentile ${at(0.95)} ms, slowest ${delays[delays.length - 1].toFixed(1)} ms`;
+        };
+        console.log(line("publish to drawn", drawnIn));
+        console.log(line("publish to the next frame after it", paintedBy));
         await page.context().close();
     });
 }
