@@ -402,6 +402,7 @@ test("upright and across, the page fits without scrolling, its figures large", a
                 scroll: [root.scrollWidth, root.scrollHeight],
                 view: [innerWidth, innerHeight],
                 boxes: ["mer", "average", "peak", "headline", "detail", "trend", "tone"].map((id) => [id, box(id)]),
+                marks: [...document.querySelectorAll("#chart text")].map((t) => t.getBoundingClientRect().toJSON()),
                 mer: ink("mer"),
                 figurePx: px("mer"),
                 headlinePx: px("headline"),
@@ -418,6 +419,13 @@ test("upright and across, the page fits without scrolling, its figures large", a
         if (name === "portrait") assert.ok(layout.mer.width >= 0.75 * width, `${name}: MER ${layout.mer.width} px wide`);
         else assert.ok(layout.figurePx >= 0.15 * height, `${name}: figures of ${layout.figurePx} px`);
         assert.ok(layout.mer.left >= 0 && layout.mer.right <= width, `${name}: the MER is cut`);
+        // The trend's labels apart by at least half a line, however short
+        // the chart.
+        const marks = layout.marks.sort((a, b) => a.top - b.top);
+        for (let i = 1; i < marks.length; ++i) {
+            assert.ok(marks[i].top - marks[i - 1].bottom >= marks[i].height / 2,
+                `${name}: the trend's labels crowd: ${JSON.stringify(marks)}`);
+        }
         // The line under them at least half as tall as their digits.
         assert.ok(layout.headlinePx >= layout.figurePx / 2, `${name}: headline of ${layout.headlinePx} px`);
         await page.context().close();

@@ -124,9 +124,21 @@
         chart.classList.toggle("muted", muted);
         while (chart.firstChild) chart.removeChild(chart.firstChild);
         if (!trend) return;
-        const ticks = Array.isArray(trend.ticks) ? trend.ticks : [];
+        let ticks = Array.isArray(trend.ticks) ? trend.ticks : [];
         const points = Array.isArray(trend.points) ? trend.points : [];
-        const labelPx = parseFloat(getComputedStyle(chart).getPropertyValue("--label-px")) || 0;
+        // A label's height, from a typical one.
+        const probe = svg("text", { class: "label" });
+        probe.textContent = "00.00 dB";
+        chart.appendChild(probe);
+        const labelHeight = probe.getBBox().height;
+        chart.removeChild(probe);
+        // Where the labels of the marks would crowd on this height: every
+        // second (or third...) of them, so that the rest keep even steps.
+        if (ticks.length > 1 && labelHeight > 0) {
+            const spacing = (height * Math.abs(ticks[1].value - ticks[0].value)) / (trend.maxY - trend.minY || 1);
+            const every = Math.ceil((1.5 * labelHeight) / Math.max(spacing, 1e-6));
+            if (every > 1) ticks = ticks.filter((_, i) => i % every === 0);
+        }
         // The labels' column: measured from the texts themselves.
         const labels = ticks.map((tick) => {
             const text = svg("text", { class: "label", "text-anchor": "end", "dominant-baseline": "central" });
@@ -135,7 +147,7 @@
             return text;
         });
         let labelWidth = 0;
-        let lineHeight = labelPx;
+        let lineHeight = labelHeight;
         for (const text of labels) {
             const b = text.getBBox();
             labelWidth = Math.max(labelWidth, b.width);
