@@ -159,6 +159,7 @@ private slots:
     void viewerThatNeverReads();
     void framesFromAViewer_data();
     void framesFromAViewer();
+    void framesWithTheRequest();
     void lastSnapshotAndKeepAlive();
     void stopClosesEverything();
 };
@@ -471,6 +472,22 @@ void TestPhoneShare::framesFromAViewer()
     }
 }
 
+// Frames that come with the request, more than a head may be, are read as
+// the stream's.
+void TestPhoneShare::framesWithTheRequest()
+{
+    share::PhoneShare phone(nullptr, loopbackOptions());
+    QVERIFY(phone.start());
+    RawClient client(phone.port());
+    QByteArray frames;
+    for (int i = 0; i < 12; ++i)
+        frames += ws::encodeFrame(ws::Opcode::Text, QByteArray(900, 'a'), true, 0x01020304);
+    client.socket.write(upgradeRequest(phone.token()) + frames + ws::encodeFrame(ws::Opcode::Ping, "p", true, 1));
+    QVERIFY(QTest::qWaitFor([&] { return client.sawFrame(ws::Opcode::Pong); }, patienceMs));
+    QCOMPARE(client.status(), 101);
+    QCOMPARE(phone.viewerCount(), 1);
+}
+
 // A viewer gets the last snapshot at once, and it again while the meter has
 // nothing new.
 void TestPhoneShare::lastSnapshotAndKeepAlive()
@@ -497,7 +514,10 @@ void TestPhoneShare::lastSnapshotAndKeepAlive()
 // nothing more is taken.
 void TestPhoneShare::stopClosesEverything()
 {
-    share::PhoneShare phone(nullptr, loopbackOptions());
+    share::ShareOptions options = loopbackOptions();
+    // No head is given up on while the case runs: stopping must end it.
+    options.headTimeout = std::chrono::hours(1);
+    share::PhoneShare phone(nullptr, options);
     QVERIFY(phone.start());
     const quint16 port = phone.port();
     const QString token = phone.token();
@@ -512,7 +532,11 @@ void TestPhoneShare::stopClosesEverything()
     QTRY_COMPARE_WITH_TIMEOUT(phone.viewerCount(), 2, patienceMs);
     RawClient halfway(port);
     halfway.socket.write("GET /" + token.toLatin1());
-    QVERIFY(halfway.socket.waitForBytesWritten(patienceMs));
+    // Connections are taken in order: once a later one is answered, this
+    // one is the share's, halfway through its head.
+    RawClient later(port);
+    later.socket.write("GET /" + token.toLatin1() + "/ HTTP/1.1\r\n\r\n");
+    QVERIFY(later.waitHead());
     viewers.clear();
 
     phone.stop();
