@@ -170,6 +170,8 @@ private slots:
     void updateIsLinearOver150ms();
     void interruptedUpdateContinuesFromScreen();
     void repaintedOnlyWhenTheDrawingChanges();
+    void keptBackdropDrawsAsAFreshOne_data();
+    void keptBackdropDrawsAsAFreshOne();
 };
 
 void TestTrendChart::chartShowsSeriesWithFittedAxes()
@@ -649,6 +651,104 @@ void TestTrendChart::repaintedOnlyWhenTheDrawingChanges()
     QVERIFY(atEnd > atStart + 1);
     settleAnimationTimer();
     QCOMPARE(counter.paints, atEnd);
+}
+
+namespace {
+
+// The chart as painted into an image of the given pixel ratio.
+QImage renderAt(TrendChart &chart, qreal ratio)
+{
+    QImage image((QSizeF(chart.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    chart.render(&image);
+    return image;
+}
+
+enum class Change
+{
+    RangesMidway,
+    Palette,
+    PixelRatio
+};
+
+} // namespace
+
+void TestTrendChart::keptBackdropDrawsAsAFreshOne_data()
+{
+    QTest::addColumn<bool>("dishView");
+    QTest::addColumn<Change>("change");
+    for (const bool dish : { false, true }) {
+        const char *view = dish ? "dish view" : "window";
+        QTest::addRow("%s, ranges change mid-way", view) << dish << Change::RangesMidway;
+        QTest::addRow("%s, palette changes", view) << dish << Change::Palette;
+        QTest::addRow("%s, pixel ratio changes", view) << dish << Change::PixelRatio;
+    }
+}
+
+// What lies under the line is kept between paints: after whatever changed,
+// the chart draws what a new chart shown the same trend draws.
+void TestTrendChart::keptBackdropDrawsAsAFreshOne()
+{
+    QFETCH(bool, dishView);
+    QFETCH(Change, change);
+    SteppedAnimationDriver driver;
+    const auto shownChart = [dishView](TrendChart &chart) {
+        chart.resize(dishView ? 1366 : 960, 300);
+        chart.setFillsHeight(dishView);
+        chart.show();
+        return QTest::qWaitForWindowExposed(&chart);
+    };
+    // The same marks on the y axis all the way, in places that move.
+    QList<TrendPoint> first;
+    QList<TrendPoint> last;
+    for (int i = 0; i < 6; ++i) {
+        first.append({ 3000.0 * i, 10 + 0.3 * (i % 3) });
+        last.append({ 3000.0 * i, 10.1 + 0.3 * (i % 3) });
+    }
+
+    TrendChart kept;
+    QVERIFY(shownChart(kept));
+    kept.setTrend(first);
+    finishUpdate(driver);
+    renderAt(kept, 1);
+    kept.setTrend(last);
+    if (change == Change::RangesMidway) {
+        settleAnimationTimer();
+        driver.step(50);
+        QVERIFY(kept.drawing().minY != first.constFirst().y);
+        renderAt(kept, 1);
+    }
+    finishUpdate(driver);
+    qreal ratio = 1;
+    // A darker window around the plot, as a window's own palette gives it.
+    const auto darken = [change](TrendChart &chart) {
+        if (change != Change::Palette)
+            return;
+        QPalette palette = chart.palette();
+        palette.setColor(QPalette::Window, QColor(0x30, 0x30, 0x38));
+        chart.setPalette(palette);
+    };
+    darken(kept);
+    if (change == Change::PixelRatio)
+        ratio = 2;
+    const QImage drawn = renderAt(kept, ratio);
+
+    TrendChart fresh;
+    QVERIFY(shownChart(fresh));
+    darken(fresh);
+    fresh.setTrend(last);
+    QCOMPARE(fresh.drawing().points, kept.drawing().points);
+    QCOMPARE(renderAt(fresh, ratio), drawn);
+
+    // At twice the pixels, the axis's labels are drawn at that resolution,
+    // not magnified.
+    if (change == Change::PixelRatio && dishView) {
+        const QRect labels(0, 0, int(kept.plotRect().left() - TrendChart::dotRadius), kept.height());
+        const QImage magnified = renderAt(kept, 1).scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        QVERIFY(drawn.copy(QRect(labels.topLeft() * 2, labels.size() * 2))
+            != magnified.copy(QRect(labels.topLeft() * 2, labels.size() * 2)));
+    }
 }
 
 QUARNEL_TEST_MAIN(TestTrendChart)
