@@ -238,6 +238,8 @@ void TrendPlotArea::paintEvent(QPaintEvent *)
     }
 
     QPainter painter(this);
+    if (!painter.isActive() || size().isEmpty())
+        return;
     // The ratio of what is painted on, which is the screen's, or another
     // when the widget is rendered into an image.
     key.pixelRatio = painter.paintEngine()->paintDevice()->devicePixelRatioF();
