@@ -2,6 +2,7 @@
 // them in a window and in the dish view, the muted colour of a trend that no
 // longer grows, how it moves from one trend to the next, and when it is
 // redrawn.
+#include "line_strips.h"
 #include "test_support.h"
 #include "trend_chart.h"
 #include "trend_plot.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QImage>
+#include <QPainter>
 #include <QSet>
 #include <QToolTip>
 #include <QtTest>
@@ -172,6 +174,8 @@ private slots:
     void repaintedOnlyWhenTheDrawingChanges();
     void keptBackdropDrawsAsAFreshOne_data();
     void keptBackdropDrawsAsAFreshOne();
+    void lineInStripsDrawsTheWholeLine_data();
+    void lineInStripsDrawsTheWholeLine();
 };
 
 void TestTrendChart::chartShowsSeriesWithFittedAxes()
@@ -749,6 +753,71 @@ void TestTrendChart::keptBackdropDrawsAsAFreshOne()
         QVERIFY(drawn.copy(QRect(labels.topLeft() * 2, labels.size() * 2))
             != magnified.copy(QRect(labels.topLeft() * 2, labels.size() * 2)));
     }
+}
+
+void TestTrendChart::lineInStripsDrawsTheWholeLine_data()
+{
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<qreal>("ratio");
+    QList<QPointF> wavy;
+    for (int i = 0; i < 21; ++i)
+        wavy.append({ 9.5 + i * 40, 100 + 30 * std::sin(i * 0.7) });
+    QList<QPointF> doubled = wavy;
+    doubled.insert(5, doubled[5]);
+    doubled.insert(12, QPointF(doubled[12].x(), doubled[12].y() + 40));
+    const QList<QPointF> flat { { 9.5, 100 }, { 280, 104.3 }, { 550, 98.2 }, { 810, 101.7 } };
+    const QList<QPointF> steep { { 9.5, 190 }, { 30, 10 }, { 64, 150 }, { 129, 20 }, { 810, 20.5 } };
+    // Back and forth across the strips' edges, and a point on one.
+    const QList<QPointF> turning { { 700, 40 }, { 100, 60 }, { 128, 180 }, { 600, 120 }, { 64, 64 } };
+    for (const qreal ratio : { 1.0, 1.5, 2.0 }) {
+        QTest::addRow("flat, ratio %.1f", ratio) << flat << ratio;
+        QTest::addRow("steep, ratio %.1f", ratio) << steep << ratio;
+        QTest::addRow("21 points, ratio %.1f", ratio) << wavy << ratio;
+        QTest::addRow("doubled and vertical, ratio %.1f", ratio) << doubled << ratio;
+        QTest::addRow("turning back, ratio %.1f", ratio) << turning << ratio;
+    }
+    QTest::addRow("one point") << QList<QPointF> { { 300, 100 } } << 1.0;
+    QTest::addRow("two on one place") << QList<QPointF> { { 300, 100 }, { 300, 100 } } << 1.0;
+}
+
+// The chart's line, drawn strip by strip, is QPainter's whole polyline but
+// for the rounding of the rasteriser's edges on its rim.
+void TestTrendChart::lineInStripsDrawsTheWholeLine()
+{
+    QFETCH(QList<QPointF>, points);
+    QFETCH(qreal, ratio);
+    bool clipLeft = false;
+    const auto drawn = [&](bool inStrips) {
+        QImage image((QSizeF(820, 200) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(QColor(0xF0, 0xF0, 0xF0));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0x20, 0x9F, 0xDF), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // A line fills nothing, whatever the brush.
+        painter.setBrush(Qt::darkRed);
+        if (inStrips)
+            drawPolylineInStrips(painter, points);
+        else
+            painter.drawPolyline(points.constData(), int(points.size()));
+        clipLeft = clipLeft || painter.hasClipping();
+        painter.end();
+        return image;
+    };
+    const QImage whole = drawn(false);
+    const QImage strips = drawn(true);
+    QVERIFY(!clipLeft);
+    int largest = 0;
+    for (int y = 0; y < whole.height(); ++y) {
+        for (int x = 0; x < whole.width(); ++x) {
+            const QRgb a = whole.pixel(x, y);
+            const QRgb b = strips.pixel(x, y);
+            largest = std::max({ largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                std::abs(qBlue(a) - qBlue(b)) });
+        }
+    }
+    // Seen: 3 at most.
+    QVERIFY2(largest <= 6, qPrintable(QString::number(largest)));
 }
 
 QUARNEL_TEST_MAIN(TestTrendChart)

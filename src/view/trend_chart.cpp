@@ -1,5 +1,6 @@
 #include "trend_chart.h"
 
+#include "line_strips.h"
 #include "readouts.h"
 #include "view_colors.h"
 
@@ -251,7 +252,7 @@ void TrendPlotArea::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor color = stale ? mutedColor(palette()) : palette().color(QPalette::Highlight);
     painter.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPolyline(points.constData(), int(points.size()));
+    drawPolylineInStrips(painter, points);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     for (const QPointF &point : points)
