@@ -183,6 +183,17 @@ void TestFigureLabel::drawnAsQLabelDraws()
     plain.setText(text);
     figure.setText(text);
     QCOMPARE(figure.sizeHint(), plain.sizeHint());
+    QCOMPARE(figure.minimumSizeHint(), plain.minimumSizeHint());
+    for (QLabel *label : std::initializer_list<QLabel *> { &plain, &figure }) {
+        label->setContentsMargins(3, 5, 7, 9);
+        label->setMargin(2);
+    }
+    QCOMPARE(figure.sizeHint(), plain.sizeHint());
+    QCOMPARE(figure.minimumSizeHint(), plain.minimumSizeHint());
+    for (QLabel *label : std::initializer_list<QLabel *> { &plain, &figure }) {
+        label->setContentsMargins(0, 0, 0, 0);
+        label->setMargin(0);
+    }
 
     const qsizetype glyphsBefore = FigureLabel::cachedGlyphs();
     const QImage expected = drawn(plain, scale);

@@ -2,6 +2,7 @@
 // them in a window and in the dish view, the muted colour of a trend that no
 // longer grows, how it moves from one trend to the next, and when it is
 // redrawn.
+#include "line_strips.h"
 #include "test_support.h"
 #include "trend_chart.h"
 #include "trend_plot.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QImage>
+#include <QPainter>
 #include <QSet>
 #include <QToolTip>
 #include <QtTest>
@@ -170,6 +172,10 @@ private slots:
     void updateIsLinearOver150ms();
     void interruptedUpdateContinuesFromScreen();
     void repaintedOnlyWhenTheDrawingChanges();
+    void keptBackdropDrawsAsAFreshOne_data();
+    void keptBackdropDrawsAsAFreshOne();
+    void lineInStripsDrawsTheWholeLine_data();
+    void lineInStripsDrawsTheWholeLine();
 };
 
 void TestTrendChart::chartShowsSeriesWithFittedAxes()
@@ -649,6 +655,169 @@ void TestTrendChart::repaintedOnlyWhenTheDrawingChanges()
     QVERIFY(atEnd > atStart + 1);
     settleAnimationTimer();
     QCOMPARE(counter.paints, atEnd);
+}
+
+namespace {
+
+// The chart as painted into an image of the given pixel ratio.
+QImage renderAt(TrendChart &chart, qreal ratio)
+{
+    QImage image((QSizeF(chart.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    chart.render(&image);
+    return image;
+}
+
+enum class Change
+{
+    RangesMidway,
+    Palette,
+    PixelRatio
+};
+
+} // namespace
+
+void TestTrendChart::keptBackdropDrawsAsAFreshOne_data()
+{
+    QTest::addColumn<bool>("dishView");
+    QTest::addColumn<Change>("change");
+    for (const bool dish : { false, true }) {
+        const char *view = dish ? "dish view" : "window";
+        QTest::addRow("%s, ranges change mid-way", view) << dish << Change::RangesMidway;
+        QTest::addRow("%s, palette changes", view) << dish << Change::Palette;
+        QTest::addRow("%s, pixel ratio changes", view) << dish << Change::PixelRatio;
+    }
+}
+
+// What lies under the line is kept between paints: after whatever changed,
+// the chart draws what a new chart shown the same trend draws.
+void TestTrendChart::keptBackdropDrawsAsAFreshOne()
+{
+    QFETCH(bool, dishView);
+    QFETCH(Change, change);
+    SteppedAnimationDriver driver;
+    const auto shownChart = [dishView](TrendChart &chart) {
+        chart.resize(dishView ? 1366 : 960, 300);
+        chart.setFillsHeight(dishView);
+        chart.show();
+        return QTest::qWaitForWindowExposed(&chart);
+    };
+    // The same marks on the y axis all the way, in places that move.
+    QList<TrendPoint> first;
+    QList<TrendPoint> last;
+    for (int i = 0; i < 6; ++i) {
+        first.append({ 3000.0 * i, 10 + 0.3 * (i % 3) });
+        last.append({ 3000.0 * i, 10.1 + 0.3 * (i % 3) });
+    }
+
+    TrendChart kept;
+    QVERIFY(shownChart(kept));
+    kept.setTrend(first);
+    finishUpdate(driver);
+    renderAt(kept, 1);
+    kept.setTrend(last);
+    if (change == Change::RangesMidway) {
+        settleAnimationTimer();
+        driver.step(50);
+        QVERIFY(kept.drawing().minY != first.constFirst().y);
+        renderAt(kept, 1);
+    }
+    finishUpdate(driver);
+    qreal ratio = 1;
+    // A darker window around the plot, as a window's own palette gives it.
+    const auto darken = [change](TrendChart &chart) {
+        if (change != Change::Palette)
+            return;
+        QPalette palette = chart.palette();
+        palette.setColor(QPalette::Window, QColor(0x30, 0x30, 0x38));
+        chart.setPalette(palette);
+    };
+    darken(kept);
+    if (change == Change::PixelRatio)
+        ratio = 2;
+    const QImage drawn = renderAt(kept, ratio);
+
+    TrendChart fresh;
+    QVERIFY(shownChart(fresh));
+    darken(fresh);
+    fresh.setTrend(last);
+    QCOMPARE(fresh.drawing().points, kept.drawing().points);
+    QCOMPARE(renderAt(fresh, ratio), drawn);
+
+    // At twice the pixels, the axis's labels are drawn at that resolution,
+    // not magnified.
+    if (change == Change::PixelRatio && dishView) {
+        const QRect labels(0, 0, int(kept.plotRect().left() - TrendChart::dotRadius), kept.height());
+        const QImage magnified = renderAt(kept, 1).scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        QVERIFY(drawn.copy(QRect(labels.topLeft() * 2, labels.size() * 2))
+            != magnified.copy(QRect(labels.topLeft() * 2, labels.size() * 2)));
+    }
+}
+
+void TestTrendChart::lineInStripsDrawsTheWholeLine_data()
+{
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<qreal>("ratio");
+    QList<QPointF> wavy;
+    for (int i = 0; i < 21; ++i)
+        wavy.append({ 9.5 + i * 40, 100 + 30 * std::sin(i * 0.7) });
+    QList<QPointF> doubled = wavy;
+    doubled.insert(5, doubled[5]);
+    doubled.insert(12, QPointF(doubled[12].x(), doubled[12].y() + 40));
+    const QList<QPointF> flat { { 9.5, 100 }, { 280, 104.3 }, { 550, 98.2 }, { 810, 101.7 } };
+    const QList<QPointF> steep { { 9.5, 190 }, { 30, 10 }, { 64, 150 }, { 129, 20 }, { 810, 20.5 } };
+    // Back and forth across the strips' edges, and a point on one.
+    const QList<QPointF> turning { { 700, 40 }, { 100, 60 }, { 128, 180 }, { 600, 120 }, { 64, 64 } };
+    for (const qreal ratio : { 1.0, 1.5, 2.0 }) {
+        QTest::addRow("flat, ratio %.1f", ratio) << flat << ratio;
+        QTest::addRow("steep, ratio %.1f", ratio) << steep << ratio;
+        QTest::addRow("21 points, ratio %.1f", ratio) << wavy << ratio;
+        QTest::addRow("doubled and vertical, ratio %.1f", ratio) << doubled << ratio;
+        QTest::addRow("turning back, ratio %.1f", ratio) << turning << ratio;
+    }
+    QTest::addRow("one point") << QList<QPointF> { { 300, 100 } } << 1.0;
+    QTest::addRow("two on one place") << QList<QPointF> { { 300, 100 }, { 300, 100 } } << 1.0;
+}
+
+// The chart's line, drawn strip by strip, is QPainter's whole polyline but
+// for the rounding of the rasteriser's edges on its rim.
+void TestTrendChart::lineInStripsDrawsTheWholeLine()
+{
+    QFETCH(QList<QPointF>, points);
+    QFETCH(qreal, ratio);
+    bool clipLeft = false;
+    const auto drawn = [&](bool inStrips) {
+        QImage image((QSizeF(820, 200) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(QColor(0xF0, 0xF0, 0xF0));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0x20, 0x9F, 0xDF), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // A line fills nothing, whatever the brush.
+        painter.setBrush(Qt::darkRed);
+        if (inStrips)
+            drawPolylineInStrips(painter, points);
+        else
+            painter.drawPolyline(points.constData(), int(points.size()));
+        clipLeft = clipLeft || painter.hasClipping();
+        painter.end();
+        return image;
+    };
+    const QImage whole = drawn(false);
+    const QImage strips = drawn(true);
+    QVERIFY(!clipLeft);
+    int largest = 0;
+    for (int y = 0; y < whole.height(); ++y) {
+        for (int x = 0; x < whole.width(); ++x) {
+            const QRgb a = whole.pixel(x, y);
+            const QRgb b = strips.pixel(x, y);
+            largest = std::max({ largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                std::abs(qBlue(a) - qBlue(b)) });
+        }
+    }
+    // Seen: 3 at most.
+    QVERIFY2(largest <= 6, qPrintable(QString::number(largest)));
 }
 
 QUARNEL_TEST_MAIN(TestTrendChart)

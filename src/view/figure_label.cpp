@@ -251,6 +251,37 @@ bool FigureLabel::drawsFromGlyphs() const
         && indent() <= 0 && isOneLine(shown) && !shown.isRightToLeft() && !styledBySheet(this);
 }
 
+QSize FigureLabel::sizeHint() const
+{
+    const std::optional<QSize> hint = lineHint();
+    return hint ? *hint : QLabel::sizeHint();
+}
+
+QSize FigureLabel::minimumSizeHint() const
+{
+    const std::optional<QSize> hint = lineHint();
+    return hint ? *hint : QLabel::minimumSizeHint();
+}
+
+std::optional<QSize> FigureLabel::lineHint() const
+{
+    // One line of plain text, neither wrapped, indented, framed nor styled,
+    // and not kept to the right, where QLabel measures it from a fractional
+    // left edge: both hints are then the line's box rounded up, and the
+    // margins.
+    ensurePolished();
+    const QString &shown = QLabel::text();
+    if (shown.isEmpty() || textFormat() != Qt::PlainText || wordWrap() || frameWidth() != 0 || indent() > 0
+        || !isOneLine(shown) || shown.back().isSpace() || (alignment() & (Qt::AlignRight | Qt::AlignBottom))
+        || styledBySheet(this) || buddy())
+        return std::nullopt;
+    const Line &laid = const_cast<FigureLabel *>(this)->lineFor(shown);
+    const QSize box(int(std::ceil(laid.naturalWidth)), int(std::ceil(laid.height)));
+    const QMargins around = contentsMargins();
+    return (box + QSize(2 * margin() + around.left() + around.right(), 2 * margin() + around.top() + around.bottom()))
+        .expandedTo(minimumSize());
+}
+
 const FigureLabel::Line &FigureLabel::lineFor(const QString &text)
 {
     if (line.text == text && line.font == font() && !line.runs.isEmpty())

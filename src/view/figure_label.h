@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 namespace monitor {
 
@@ -37,6 +38,11 @@ public:
     bool holdsPaint() const { return holding; }
     // How long a frame of the label's screen is (16.7 ms at 60 Hz).
     std::chrono::nanoseconds frameInterval() const;
+
+    // QLabel's hints, worked out from the line the paint draws instead of
+    // laying the text out three more times.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // The glyph pixmaps all figures share, and what they take in bytes.
     static qsizetype cachedGlyphs();
@@ -61,6 +67,7 @@ private:
     };
 
     bool drawsFromGlyphs() const;
+    std::optional<QSize> lineHint() const;
     bool paintGlyphs(QPainter &painter);
     const Line &lineFor(const QString &text);
     void endFrame();

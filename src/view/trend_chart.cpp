@@ -1,5 +1,6 @@
 #include "trend_chart.h"
 
+#include "line_strips.h"
 #include "readouts.h"
 #include "view_colors.h"
 
@@ -8,10 +9,12 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QPalette>
+#include <QPixmap>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -66,16 +69,54 @@ QColor gridColor(const QPalette &palette)
 
 } // namespace
 
+// What lies under the line: the window's colour, the grid and the axis's
+// labels. It changes only with the size, the colours, the font, the marks
+// and, where marks are drawn, the y range; a move of the line alone leaves it
+// as it is.
+struct TrendBackdrop
+{
+    QSize size;
+    qreal pixelRatio = 1;
+    QRectF plot;
+    QColor window;
+    QColor grid;
+    QColor text;
+    QFont font;
+    QList<TrendTick> marks;
+    double minY = 0;
+    double maxY = 1;
+
+    bool operator==(const TrendBackdrop &other) const
+    {
+        const auto sameMarks = [&] {
+            if (marks.size() != other.marks.size())
+                return false;
+            for (qsizetype i = 0; i < marks.size(); ++i) {
+                if (marks[i].value != other.marks[i].value || marks[i].text != other.marks[i].text)
+                    return false;
+            }
+            return true;
+        };
+        return size == other.size && pixelRatio == other.pixelRatio && plot == other.plot && window == other.window
+            && grid == other.grid && text == other.text && font == other.font && minY == other.minY
+            && maxY == other.maxY && sameMarks();
+    }
+};
+
 // The inside of the box: grid, line and dots, and the value of the point
 // under the pointer. Repainted only when the drawing or its size changes.
 class TrendPlotArea : public QWidget
 {
 public:
-    explicit TrendPlotArea(QWidget *parent)
+    explicit TrendPlotArea(QWidget *parent, QWidget *chart)
         : QWidget(parent)
+        , chart(chart)
     {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         setMouseTracking(true);
+        // The backdrop fills every pixel, so that a stage of a move repaints
+        // this rectangle alone, not the box and the window under it.
+        setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
     const TrendPlot &drawing() const { return shown; }
@@ -163,7 +204,16 @@ private:
         const double vertical = verticalInset();
         return QRectF(rect()).adjusted(plotInset + labelRoom(ticks), vertical, -plotInset, -vertical);
     }
+    // The backdrop `key` describes, rendered again only when it differs from
+    // the one kept.
+    const QPixmap &backdropFor(const TrendBackdrop &key);
+    static void paintBackdrop(QPainter &painter, const TrendBackdrop &key);
 
+    // The chart, outside the box's style sheet: its window colour is the one
+    // the window shows around the box.
+    QWidget *chart;
+    TrendBackdrop backdropKey;
+    QPixmap backdrop;
     TrendPlot shown;
     bool labelled = false;
     int labelPx = 0;
@@ -172,14 +222,62 @@ private:
 
 void TrendPlotArea::paintEvent(QPaintEvent *)
 {
+    TrendBackdrop key;
+    key.marks = ticks();
+    key.plot = plotRectFor(key.marks);
+    key.size = size();
+    key.window = chart->palette().color(QPalette::Window);
+    key.grid = gridColor(palette());
+    if (!key.marks.isEmpty()) {
+        key.text = palette().color(QPalette::WindowText);
+        key.font = labelFont();
+        key.minY = shown.minY;
+        key.maxY = shown.maxY;
+    }
+
     QPainter painter(this);
+    if (!painter.isActive() || size().isEmpty())
+        return;
+    // The ratio of what is painted on, which is the screen's, or another
+    // when the widget is rendered into an image.
+    key.pixelRatio = painter.paintEngine()->paintDevice()->devicePixelRatioF();
+    painter.drawPixmap(0, 0, backdropFor(key));
+
+    const QList<QPointF> points = placeOnScreen(shown, key.plot);
+    if (points.isEmpty())
+        return;
     painter.setRenderHint(QPainter::Antialiasing);
-    const QList<TrendTick> marks = ticks();
-    const QRectF plot = plotRectFor(marks);
+    const QColor color = stale ? mutedColor(palette()) : palette().color(QPalette::Highlight);
+    painter.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    drawPolylineInStrips(painter, points);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    for (const QPointF &point : points)
+        painter.drawEllipse(point, TrendChart::dotRadius, TrendChart::dotRadius);
+}
+
+const QPixmap &TrendPlotArea::backdropFor(const TrendBackdrop &key)
+{
+    if (backdrop.isNull() || !(key == backdropKey)) {
+        backdropKey = key;
+        backdrop = QPixmap((QSizeF(key.size) * key.pixelRatio).toSize());
+        backdrop.setDevicePixelRatio(key.pixelRatio);
+        backdrop.fill(key.window);
+        QPainter painter(&backdrop);
+        paintBackdrop(painter, key);
+    }
+    return backdrop;
+}
+
+void TrendPlotArea::paintBackdrop(QPainter &painter, const TrendBackdrop &key)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF &plot = key.plot;
+    const QList<TrendTick> &marks = key.marks;
 
     // Without marks, the plain grid; with them, the horizontal lines are
     // where the labels say.
-    painter.setPen(QPen(gridColor(palette()), 1));
+    painter.setPen(QPen(key.grid, 1));
     for (int i = 0; i <= gridIntervals; ++i) {
         const double x = onPixelCentre(plot.left() + plot.width() * i / gridIntervals);
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
@@ -188,32 +286,25 @@ void TrendPlotArea::paintEvent(QPaintEvent *)
         const double y = onPixelCentre(plot.top() + plot.height() * i / gridIntervals);
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
-    if (!marks.isEmpty()) {
-        const double yScale = plot.height() / (shown.maxY - shown.minY);
-        const double lineHeight = QFontMetrics(labelFont()).height();
-        const QRectF labelColumn(labelLeftPad, 0, labelWidth(marks), lineHeight);
-        QList<QRectF> labelRects;
-        for (const TrendTick &mark : marks) {
-            const double y = plot.bottom() - (mark.value - shown.minY) * yScale;
-            painter.drawLine(QPointF(plot.left(), onPixelCentre(y)), QPointF(plot.right(), onPixelCentre(y)));
-            labelRects.append(labelColumn.translated(0, y - lineHeight / 2));
-        }
-        painter.setFont(labelFont());
-        painter.setPen(palette().color(QPalette::WindowText));
-        for (qsizetype i = 0; i < marks.size(); ++i)
-            painter.drawText(labelRects[i], Qt::AlignRight | Qt::AlignVCenter, marks[i].text);
-    }
-
-    const QList<QPointF> points = placeOnScreen(shown, plot);
-    if (points.isEmpty())
+    if (marks.isEmpty())
         return;
-    const QColor color = stale ? mutedColor(palette()) : palette().color(QPalette::Highlight);
-    painter.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPolyline(points.constData(), int(points.size()));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    for (const QPointF &point : points)
-        painter.drawEllipse(point, TrendChart::dotRadius, TrendChart::dotRadius);
+    const double yScale = plot.height() / (key.maxY - key.minY);
+    const QFontMetrics metrics(key.font);
+    const double lineHeight = metrics.height();
+    int widest = metrics.horizontalAdvance(typicalLabel);
+    for (const TrendTick &mark : marks)
+        widest = std::max(widest, metrics.horizontalAdvance(mark.text));
+    const QRectF labelColumn(labelLeftPad, 0, widest, lineHeight);
+    QList<QRectF> labelRects;
+    for (const TrendTick &mark : marks) {
+        const double y = plot.bottom() - (mark.value - key.minY) * yScale;
+        painter.drawLine(QPointF(plot.left(), onPixelCentre(y)), QPointF(plot.right(), onPixelCentre(y)));
+        labelRects.append(labelColumn.translated(0, y - lineHeight / 2));
+    }
+    painter.setFont(key.font);
+    painter.setPen(key.text);
+    for (qsizetype i = 0; i < marks.size(); ++i)
+        painter.drawText(labelRects[i], Qt::AlignRight | Qt::AlignVCenter, marks[i].text);
 }
 
 void TrendPlotArea::mouseMoveEvent(QMouseEvent *event)
@@ -266,7 +357,7 @@ TrendChart::TrendChart(QWidget *parent)
 
     inner = new QVBoxLayout(box);
     inner->setContentsMargins(innerSpace, innerSpace, innerSpace, innerSpace);
-    area = new TrendPlotArea(box);
+    area = new TrendPlotArea(box, this);
     // Set again: below the box's style sheet a palette is not inherited.
     area->setPalette(own);
     inner->addWidget(area);
