@@ -160,6 +160,7 @@ private slots:
     void framesFromAViewer_data();
     void framesFromAViewer();
     void framesWithTheRequest();
+    void onePassOneMessage();
     void lastSnapshotAndKeepAlive();
     void stopClosesEverything();
 };
@@ -396,10 +397,11 @@ void TestPhoneShare::viewerThatNeverReads()
     QVERIFY(messageSize > 1000);
     const bool measured = reliability::memoryFiguresMeaningful() && reliability::resetPeakResident();
     const qint64 before = reliability::residentKiB();
+    // Each in a pass of the event loop of its own, as a receiver's messages
+    // come, so that each is sent.
     for (int i = 0; i < 100000; ++i) {
         phone.publish(snapshot);
-        if (i % 500 == 0)
-            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
     }
     QTRY_COMPARE_WITH_TIMEOUT(phone.viewerCount(), 0, patienceMs);
     QCOMPARE(viewers.size(), 1);
@@ -486,6 +488,26 @@ void TestPhoneShare::framesWithTheRequest()
     QVERIFY(QTest::qWaitFor([&] { return client.sawFrame(ws::Opcode::Pong); }, patienceMs));
     QCOMPARE(client.status(), 101);
     QCOMPARE(phone.viewerCount(), 1);
+}
+
+// Snapshots published in one pass of the event loop reach a viewer as the
+// last of them.
+void TestPhoneShare::onePassOneMessage()
+{
+    share::PhoneShare phone(nullptr, loopbackOptions());
+    QVERIFY(phone.start());
+    RawClient client(phone.port());
+    client.socket.write(upgradeRequest(phone.token()));
+    QVERIFY(client.waitHead());
+    QTRY_COMPARE_WITH_TIMEOUT(phone.viewerCount(), 1, patienceMs);
+    for (const double mer : { 4.0, 5.0, 6.0 })
+        phone.publish(snapshotWithMer(mer));
+    const QByteArray last = share::phoneMessage(snapshotWithMer(6.0));
+    QVERIFY(QTest::qWaitFor([&] { return !client.texts().isEmpty(); }, patienceMs));
+    // One more behind it, in a pass of its own, marks the end of the first.
+    phone.publish(snapshotWithMer(7.0));
+    QVERIFY(QTest::qWaitFor([&] { return client.texts().size() >= 2; }, patienceMs));
+    QCOMPARE(client.texts(), (QList<QByteArray> { last, share::phoneMessage(snapshotWithMer(7.0)) }));
 }
 
 // A viewer gets the last snapshot at once, and it again while the meter has
