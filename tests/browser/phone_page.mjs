@@ -168,14 +168,27 @@ after(async () => {
     await harness?.stop();
 });
 
+// What the page's Content-Security-Policy refused: nothing, since the page
+// keeps its script and style in its own files.
+function recordRefusals() {
+    window.refused = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.refused.push(e.violatedDirective));
+}
+
 async function open(device = portrait, url = address) {
     const context = await browser.newContext(device);
     await context.addInitScript(recordTone);
     await context.addInitScript(recordDrawing);
+    await context.addInitScript(recordRefusals);
     const page = await context.newPage();
     page.on("pageerror", (error) => assert.fail("the page threw: " + error.message));
     await page.goto(url);
     return page;
+}
+
+async function close(page) {
+    assert.deepEqual(await page.evaluate(() => window.refused), [], "the page's policy refused something");
+    await page.context().close();
 }
 
 const text = (page, selector) => page.locator(selector).textContent();
@@ -210,7 +223,7 @@ test("the average fills to settled at its 200th sample, red then green", async (
     assert.equal(await color(page, "#average"), colors.settled);
     assert.equal(await text(page, "#average"), "12.30 dB");
     assert.match(await page.locator("#average").getAttribute("aria-label"), /12\.30 dB, settled/);
-    await page.context().close();
+    await close(page);
 });
 
 test("each message's figures, the lock line, the peak and the trend in dB", async () => {
@@ -247,7 +260,7 @@ test("each message's figures, the lock line, the peak and the trend in dB", asyn
     const labels = await page.locator("#chart text").allTextContents();
     assert.ok(labels.length >= 1, "no dB marks on the trend");
     for (const label of labels) assert.match(label, /^\d+(\.\d+)? dB$/);
-    await page.context().close();
+    await close(page);
 });
 
 // What the meter says in its band, one state after the other, each left by
@@ -286,7 +299,7 @@ test("the lock line and each alert band, the figures greyed under it", async () 
         }
         await page.screenshot({ path: join(options.keep, `portrait-${state.name}.png`) });
     }
-    await page.context().close();
+    await close(page);
 });
 
 // The frequencies of the notes started at or after `from` on the context's
@@ -343,7 +356,7 @@ test("the tone follows the MER, rests without a lock and calls while the link is
     await page.locator("#tone").tap();
     assert.equal(await page.locator("#tone").getAttribute("aria-pressed"), "false");
     assert.equal(await page.evaluate(() => window.toneContexts[0].state), "closed");
-    await page.context().close();
+    await close(page);
 });
 
 test("the page says sharing stopped, and comes back", async () => {
@@ -376,7 +389,7 @@ test("the page says sharing stopped, and comes back", async () => {
     await page.goto(address);
     await waitForText(page, "#mer", "15.00 dB");
     assert.equal(await color(page, "#mer"), colors.normal);
-    await page.context().close();
+    await close(page);
 });
 
 test("upright and across, the page fits without scrolling, its figures large", async () => {
@@ -428,7 +441,7 @@ test("upright and across, the page fits without scrolling, its figures large", a
         }
         // The line under them at least half as tall as their digits.
         assert.ok(layout.headlinePx >= layout.figurePx / 2, `${name}: headline of ${layout.headlinePx} px`);
-        await page.context().close();
+        await close(page);
     }
     await harness.send("peak off");
 });
@@ -464,6 +477,6 @@ if (options.measure) {
         };
         console.log(line("publish to drawn", drawnIn));
         console.log(line("publish to the next frame after it", paintedBy));
-        await page.context().close();
+        await close(page);
     });
 }
