@@ -1,11 +1,12 @@
 // The trend chart: what it plots, the ranges it fits, where and how it draws
 // them in a window and in the dish view, the muted colour of a trend that no
-// longer grows, how it moves from one trend to the next, and when it is
-// redrawn.
+// longer grows, how it moves from one trend to the next, when it is redrawn,
+// what it keeps from one paint to the next and its line drawn in strips.
 #include "line_strips.h"
 #include "test_support.h"
 #include "trend_chart.h"
 #include "trend_plot.h"
+#include "typeface.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>
@@ -748,6 +749,8 @@ void TestTrendChart::keptBackdropDrawsAsAFreshOne()
     // At twice the pixels, the axis's labels are drawn at that resolution,
     // not magnified.
     if (change == Change::PixelRatio && dishView) {
+        if (!testsupport::realTypeface(kept.font()))
+            QSKIP("no fonts on the offscreen platform under Wine: every glyph is a box, which may magnify exactly");
         const QRect labels(0, 0, int(kept.plotRect().left() - TrendChart::dotRadius), kept.height());
         const QImage magnified = renderAt(kept, 1).scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
         QVERIFY(drawn.copy(QRect(labels.topLeft() * 2, labels.size() * 2))
