@@ -279,6 +279,9 @@ void PhoneShare::Private::readRequest(Request *request)
     if (answer.kind == RequestAnswer::Kind::Response) {
         // Whatever else comes is dropped unread; the connection ends once the
         // answer is sent, or when the time a head had is up again.
+        // What is left unread would make closing a reset, which may cost the
+        // client the answer.
+        socket->skip(socket->bytesAvailable());
         connect(socket, &QAbstractSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         deadline->start(options.headTimeout);
