@@ -37,6 +37,13 @@ TEST_PACKAGES+=(pulseaudio pulseaudio-utils)
 # The phone share's QR code read back from a screenshot: zbarimg.
 TEST_PACKAGES+=(zbar-tools)
 
+# The phone page's browser test: Debian's Chromium, driven from Node by
+# playwright-core (tests/browser/package.json; ensure_browser_modules). npm
+# only where no npm came with Node: some builds of nodejs bring their own, and
+# Debian's npm would not install beside them. Not in the Debian 13 root,
+# which is built and run without the network npm needs (scripts/test-debian13).
+BROWSER_PACKAGES=(chromium nodejs)
+
 # What the benchmarks need besides: Google Benchmark, Xlib and XDamage for
 # the start-up measurement, an X server to run it in, and a sound server for
 # the tone's figures.
@@ -232,6 +239,37 @@ add_counts() {
     TESTS_SKIPPED=$((TESTS_SKIPPED + $3))
 }
 counts_line() { echo "$TESTS_PASSED passed, $TESTS_FAILED failed, $TESTS_SKIPPED skipped"; }
+
+# ensure_browser_packages: BROWSER_PACKAGES, and npm where Node has none.
+ensure_browser_packages() {
+    ensure_packages "${BROWSER_PACKAGES[@]}" || return 1
+    command -v npm >/dev/null || ensure_packages npm
+}
+
+# ensure_browser_modules BUILD: playwright-core as tests/browser's lock file
+# pins it, in BUILD/browser-node/node_modules where the browser test looks
+# (QUARNEL_BROWSER_MODULES in tests/browser/CMakeLists.txt). `npm ci` checks
+# every package against the lock file's hashes and runs no install script;
+# playwright-core is told not to fetch a browser of its own: the test drives
+# Debian's. Again only when the lock file has changed. Output in npm.log
+# there, shown on failure.
+ensure_browser_modules() {
+    local folder=$1/browser-node source=$QUARNEL_ROOT/tests/browser
+    if [ -f "$folder/node_modules/playwright-core/package.json" ] &&
+        cmp -s "$source/package-lock.json" "$folder/package-lock.json"; then
+        return 0
+    fi
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    cp "$source/package.json" "$source/package-lock.json" "$folder/"
+    if ! (cd "$folder" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund \
+        >npm.log 2>&1); then
+        tail -n 20 "$folder/npm.log" >&2
+        echo "npm ci of tests/browser failed; its output is above and in $folder/npm.log" >&2
+        rm -f "$folder/package-lock.json"
+        return 1
+    fi
+}
 
 # run_ctest BUILD [CTEST_OPTION...]
 # Runs the tests of BUILD with no network but loopback and adds what ran to

@@ -85,6 +85,10 @@ public:
     // The last snapshot's message, made once for every viewer.
     QString message;
     bool messageCurrent = false;
+    // Snapshots published in one pass of the event loop go out as the last
+    // of them, once the pass is over: a receiver's flood does not become a
+    // flood of every phone.
+    QTimer pass;
     QTimer keepAlive;
 };
 
@@ -97,6 +101,9 @@ PhoneShare::PhoneShare(QObject *parent, ShareOptions options)
     d->keepAlive.setInterval(options.keepAlive);
     connect(&d->listener, &QTcpServer::newConnection, this, [this] { d->takeConnections(); });
     connect(&d->keepAlive, &QTimer::timeout, this, [this] { d->sendToViewers(); });
+    d->pass.setSingleShot(true);
+    d->pass.setInterval(0);
+    connect(&d->pass, &QTimer::timeout, this, [this] { d->sendToViewers(); });
 }
 
 PhoneShare::~PhoneShare()
@@ -135,6 +142,7 @@ void PhoneShare::stop()
     d->listener.close();
     d->token.clear();
     d->keepAlive.stop();
+    d->pass.stop();
     d->closeRequests();
     const QList<ws::WebSocket *> viewers = std::exchange(d->viewers, {});
     for (ws::WebSocket *viewer : viewers) {
@@ -204,7 +212,8 @@ void PhoneShare::publish(const monitor::MonitorSnapshot &snapshot)
 {
     d->last = snapshot;
     d->messageCurrent = false;
-    d->sendToViewers();
+    if (!d->viewers.isEmpty() && !d->pass.isActive())
+        d->pass.start();
 }
 
 void PhoneShare::Private::takeConnections()
@@ -297,8 +306,10 @@ void PhoneShare::Private::addViewer(QTcpSocket *socket, const QByteArray &rest)
         viewer->deleteLater();
         if (!viewers.removeOne(viewer))
             return;
-        if (viewers.isEmpty())
+        if (viewers.isEmpty()) {
             keepAlive.stop();
+            pass.stop();
+        }
         emit q->viewerCountChanged(q->viewerCount());
     });
     emit q->viewerCountChanged(q->viewerCount());

@@ -51,7 +51,9 @@ public:
     QStringList pageAddresses() const;
     int viewerCount() const;
     QString errorString() const;
-    // To every viewer, and kept for the ones that come later.
+    // To every viewer, and kept for the ones that come later. What is
+    // published in one pass of the event loop goes out once it is over, as
+    // the last of it.
     void publish(const monitor::MonitorSnapshot &snapshot);
 
 signals:

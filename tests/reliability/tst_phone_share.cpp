@@ -159,6 +159,8 @@ private slots:
     void viewerThatNeverReads();
     void framesFromAViewer_data();
     void framesFromAViewer();
+    void framesWithTheRequest();
+    void onePassOneMessage();
     void lastSnapshotAndKeepAlive();
     void stopClosesEverything();
 };
@@ -395,10 +397,11 @@ void TestPhoneShare::viewerThatNeverReads()
     QVERIFY(messageSize > 1000);
     const bool measured = reliability::memoryFiguresMeaningful() && reliability::resetPeakResident();
     const qint64 before = reliability::residentKiB();
+    // Each in a pass of the event loop of its own, as a receiver's messages
+    // come, so that each is sent.
     for (int i = 0; i < 100000; ++i) {
         phone.publish(snapshot);
-        if (i % 500 == 0)
-            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
     }
     QTRY_COMPARE_WITH_TIMEOUT(phone.viewerCount(), 0, patienceMs);
     QCOMPARE(viewers.size(), 1);
@@ -471,6 +474,42 @@ void TestPhoneShare::framesFromAViewer()
     }
 }
 
+// Frames that come with the request, more than a head may be, are read as
+// the stream's.
+void TestPhoneShare::framesWithTheRequest()
+{
+    share::PhoneShare phone(nullptr, loopbackOptions());
+    QVERIFY(phone.start());
+    RawClient client(phone.port());
+    QByteArray frames;
+    for (int i = 0; i < 12; ++i)
+        frames += ws::encodeFrame(ws::Opcode::Text, QByteArray(900, 'a'), true, 0x01020304);
+    client.socket.write(upgradeRequest(phone.token()) + frames + ws::encodeFrame(ws::Opcode::Ping, "p", true, 1));
+    QVERIFY(QTest::qWaitFor([&] { return client.sawFrame(ws::Opcode::Pong); }, patienceMs));
+    QCOMPARE(client.status(), 101);
+    QCOMPARE(phone.viewerCount(), 1);
+}
+
+// Snapshots published in one pass of the event loop reach a viewer as the
+// last of them.
+void TestPhoneShare::onePassOneMessage()
+{
+    share::PhoneShare phone(nullptr, loopbackOptions());
+    QVERIFY(phone.start());
+    RawClient client(phone.port());
+    client.socket.write(upgradeRequest(phone.token()));
+    QVERIFY(client.waitHead());
+    QTRY_COMPARE_WITH_TIMEOUT(phone.viewerCount(), 1, patienceMs);
+    for (const double mer : { 4.0, 5.0, 6.0 })
+        phone.publish(snapshotWithMer(mer));
+    const QByteArray last = share::phoneMessage(snapshotWithMer(6.0));
+    QVERIFY(QTest::qWaitFor([&] { return !client.texts().isEmpty(); }, patienceMs));
+    // One more behind it, in a pass of its own, marks the end of the first.
+    phone.publish(snapshotWithMer(7.0));
+    QVERIFY(QTest::qWaitFor([&] { return client.texts().size() >= 2; }, patienceMs));
+    QCOMPARE(client.texts(), (QList<QByteArray> { last, share::phoneMessage(snapshotWithMer(7.0)) }));
+}
+
 // A viewer gets the last snapshot at once, and it again while the meter has
 // nothing new.
 void TestPhoneShare::lastSnapshotAndKeepAlive()
@@ -497,7 +536,10 @@ void TestPhoneShare::lastSnapshotAndKeepAlive()
 // nothing more is taken.
 void TestPhoneShare::stopClosesEverything()
 {
-    share::PhoneShare phone(nullptr, loopbackOptions());
+    share::ShareOptions options = loopbackOptions();
+    // No head is given up on while the case runs: stopping must end it.
+    options.headTimeout = std::chrono::hours(1);
+    share::PhoneShare phone(nullptr, options);
     QVERIFY(phone.start());
     const quint16 port = phone.port();
     const QString token = phone.token();
@@ -512,7 +554,11 @@ void TestPhoneShare::stopClosesEverything()
     QTRY_COMPARE_WITH_TIMEOUT(phone.viewerCount(), 2, patienceMs);
     RawClient halfway(port);
     halfway.socket.write("GET /" + token.toLatin1());
-    QVERIFY(halfway.socket.waitForBytesWritten(patienceMs));
+    // Connections are taken in order: once a later one is answered, this
+    // one is the share's, halfway through its head.
+    RawClient later(port);
+    later.socket.write("GET /" + token.toLatin1() + "/ HTTP/1.1\r\n\r\n");
+    QVERIFY(later.waitHead());
     viewers.clear();
 
     phone.stop();
