@@ -225,7 +225,14 @@ void PhoneShare::Private::takeConnections()
         auto *request = new Request { socket, new QTimer(socket), {} };
         requests.append(request);
         request->deadline->setSingleShot(true);
-        connect(request->deadline, &QTimer::timeout, socket, &QAbstractSocket::abort);
+        connect(request->deadline, &QTimer::timeout, q, [this, request] {
+            QPointer<QTcpSocket> socket = request->socket;
+            dropRequest(request);
+            if (socket) {
+                socket->disconnect(q);
+                socket->abort();
+            }
+        });
         request->deadline->start(options.headTimeout);
         connect(socket, &QAbstractSocket::readyRead, q, [this, request] { readRequest(request); });
         connect(socket, &QAbstractSocket::disconnected, q, [this, request] { dropRequest(request); });
@@ -238,8 +245,10 @@ void PhoneShare::Private::dropRequest(Request *request)
 {
     if (!requests.removeOne(request))
         return;
-    if (request->socket)
+    if (request->socket) {
+        request->deadline->stop();
         request->socket->deleteLater();
+    }
     delete request;
 }
 
@@ -279,8 +288,16 @@ void PhoneShare::Private::readRequest(Request *request)
     if (answer.kind == RequestAnswer::Kind::Response) {
         // Whatever else comes is dropped unread; the connection ends once the
         // answer is sent, or when the time a head had is up again.
+        // What is left unread would make closing a reset, which may cost the
+        // client the answer.
+        socket->skip(socket->bytesAvailable());
         connect(socket, &QAbstractSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        deadline->disconnect(q);
+        connect(deadline, &QTimer::timeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
         deadline->start(options.headTimeout);
         socket->disconnectFromHost();
         return;
