@@ -248,7 +248,7 @@ ensure_browser_packages() {
 
 # ensure_browser_modules BUILD: playwright-core as tests/browser's lock file
 # pins it, in BUILD/browser-node/node_modules where the browser test looks
-# (QUARNEL_BROWSER_MODULES in tests/browser/CMakeLists.txt). `npm ci` checks
+# (QUARNEL_BROWSER_MODULES in tests/CMakeLists.txt). `npm ci` checks
 # every package against the lock file's hashes and runs no install script;
 # playwright-core is told not to fetch a browser of its own: the test drives
 # Debian's. Again only when the lock file has changed. Output in npm.log

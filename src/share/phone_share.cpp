@@ -228,8 +228,10 @@ void PhoneShare::Private::takeConnections()
         connect(request->deadline, &QTimer::timeout, q, [this, request] {
             QPointer<QTcpSocket> socket = request->socket;
             dropRequest(request);
-            if (socket)
+            if (socket) {
+                socket->disconnect(q);
                 socket->abort();
+            }
         });
         request->deadline->start(options.headTimeout);
         connect(socket, &QAbstractSocket::readyRead, q, [this, request] { readRequest(request); });

@@ -2,24 +2,36 @@
 window under a real window manager (openbox) at 1366x768, the QR code read
 back from a screenshot with zbarimg, and what it says opened as a phone
 would: the page answers 200 there, in a window and in full screen, at
-Qt's scale 1 and 2. Sharing
-off, the address answers nothing; on again, the old address is refused.
+Qt's scale 1 and 2. Sharing off, the address answers nothing; on again, the
+old address is refused. And that address opened in Debian's Chromium at a
+phone's size (phone.mjs, playwright-core): the page shows the MER the
+receiver sends, and the next one; its tone button makes a sound context; W
+again in the meter and the page says "Sharing stopped".
 
 The test runs in a network namespace of its own, made here, with loopback
 and one veth interface (10.77.0.1/24, its peer beside it), so that the meter's only address a
 phone could reach is that one, and nothing leaves the namespace. The meter
 only ever sees a settings folder seeded with a loopback receiver's address.
 
-Usage: test_share_sheet.py --meter PATH [--keep DIR] [unittest arguments]
-Exits 77 (skipped) where the X tools, the window manager, zbarimg or a
-network namespace are missing, except under CI (CI=true), where that fails;
-and off Linux, which has none.
+Usage: test_share_sheet.py --meter PATH --modules NODE_MODULES [--keep DIR]
+                           [unittest arguments]
+NODE_MODULES holds playwright-core. Exits 77 (skipped) where the X tools, the
+window manager, zbarimg or a network namespace are missing, except under CI
+(CI=true), where that fails; and off Linux, which has none. Without Chromium,
+Node or playwright-core only the phone's part is skipped, saying why, and
+under CI that fails too; a leg without a browser by design says so in
+QUARNEL_NO_BROWSER, and there the phone's part is skipped with that reason.
 """
 
+import argparse
+import json
 import os
 import re
+import select
+import shutil
 import subprocess
 import sys
+import unittest
 import urllib.error
 import urllib.request
 
@@ -34,6 +46,11 @@ SHARED_ADDRESS = "10.77.0.1"
 PAGE_ADDRESS = re.compile(r"^http://10\.77\.0\.1:(\d+)/[0-9a-f]{32}/$")
 # Set in the namespace this test makes for itself.
 IN_NAMESPACE = "QUARNEL_SHARE_TEST_NAMESPACE"
+# Where playwright-core is (--modules); why the phone's part cannot run here,
+# or None.
+MODULES = None
+NO_PHONE = None
+PHONE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "phone.mjs")
 
 
 def decoded_qr_codes(png):
@@ -56,7 +73,9 @@ def status_of(url):
         return None
 
 
-class ShareSheet(support.ProgramsCase):
+class SheetCase(support.ProgramsCase):
+    """The meter on a desktop of its own, fed by a receiver on loopback."""
+
     prefix = "quarnel-share-"
 
     @classmethod
@@ -87,6 +106,8 @@ class ShareSheet(support.ProgramsCase):
     def opens(self, address, name):
         self.assertEqual(status_of(address), 200, f"{address} from the QR code in {name}")
 
+
+class ShareSheet(SheetCase):
     def test_1_in_a_window(self):
         self.desktop.press("w")
         address = self.read_qr_code("window-sheet")
@@ -132,7 +153,94 @@ class ShareSheetAtTwice(ShareSheet):
             del os.environ["QT_SCALE_FACTOR"]
 
 
-def in_own_namespace():
+class Phone:
+    """phone.mjs: Chromium at a phone's size, one command at a time."""
+
+    def __init__(self, work):
+        self.errors = open(os.path.join(work, "phone.stderr"), "w")
+        self.process = subprocess.Popen(
+            ["node", PHONE_SCRIPT, "--modules", MODULES, "--chromium", shutil.which("chromium")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors, text=True, bufsize=1)
+
+    def ask(self, **command):
+        """The answer to `command` (phone.mjs names them); fails with the
+        phone's reason."""
+        self.process.stdin.write(json.dumps(command) + "\n")
+        self.process.stdin.flush()
+        # Every wait in phone.mjs is bounded; this bounds a browser that hangs.
+        ready, _, _ = select.select([self.process.stdout], [], [], 120)
+        line = self.process.stdout.readline() if ready else ""
+        if not line:
+            raise AssertionError(f"the phone did not answer {command} (see phone.stderr)")
+        answer = json.loads(line)
+        if "error" in answer:
+            raise AssertionError(f"{command}: {answer['error']}")
+        return answer["ok"]
+
+    def wait_for_text(self, selector, text):
+        self.ask(**{"text": selector, "is": text})
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.errors.close()
+
+
+class PhoneOpensTheCode(SheetCase):
+    """What the QR code says, opened on a phone: the live figures, the tone,
+    and the end of sharing."""
+
+    prefix = "quarnel-share-phone-"
+
+    @classmethod
+    def setUpClass(cls):
+        if NO_PHONE:
+            print(f"test_share_sheet: the phone's part skipped: {NO_PHONE}", flush=True)
+            raise unittest.SkipTest(NO_PHONE)
+        super().setUpClass()
+
+    @classmethod
+    def _start(cls):
+        super()._start()
+        cls.phone = Phone(cls.work)
+        cls.stoppables.append(cls.phone)
+
+    def test_the_page_follows_the_meter(self):
+        self.desktop.press("w")
+        address = self.read_qr_code("phone-sheet")
+        self.assertEqual(self.phone.ask(open=address), 200, address)
+        self.phone.wait_for_text("#mer", "12.30 dB")
+        self.phone.wait_for_text("#headline", "Lock DVB-S2")
+        # The next message's figure, live.
+        self.peer.script(mer=157)
+        self.phone.wait_for_text("#mer", "15.70 dB")
+        self.phone.ask(screenshot=os.path.join(self.work, "phone-live.png"))
+        # No sound before the tap; a sound context after it.
+        self.assertEqual(self.phone.ask(contexts=True), 0)
+        self.phone.ask(tap="#tone")
+        self.assertEqual(self.phone.ask(contexts=True), 1)
+        # The sheet closed, W again: the page says so, within its own 3 s of
+        # silence at most.
+        self.desktop.press("Escape")
+        self.desktop.press("w")
+        self.phone.wait_for_text("#headline", "Sharing stopped")
+        self.phone.ask(screenshot=os.path.join(self.work, "phone-stopped.png"))
+
+
+def browser_missing():
+    """What the phone's part needs and does not find here."""
+    missing = [tool for tool in ("chromium", "node") if shutil.which(tool) is None]
+    if not (MODULES and os.path.isfile(os.path.join(MODULES, "playwright-core", "package.json"))):
+        missing.append(f"playwright-core in {MODULES}")
+    return missing
+
+
+def in_own_namespace(argv):
     """Runs this test again inside a network namespace of its own with
     loopback and the veth interface; its status, or None where no such
     namespace can be made."""
@@ -143,14 +251,23 @@ def in_own_namespace():
     # namespaces are (a dummy interface needs a module of its own).
     setup = (f"ip link set lo up && ip link add q0 type veth peer name q1 && ip addr add {SHARED_ADDRESS}/24 dev q0 "
              "&& ip link set q1 up && ip link set q0 up && exec \"$@\"")
-    return subprocess.run(command + ["sh", "-c", setup, "share-test", sys.executable] + sys.argv,
+    return subprocess.run(command + ["sh", "-c", setup, "share-test", sys.executable] + argv,
                           env=dict(os.environ, **{IN_NAMESPACE: "1"})).returncode
 
 
 def main():
+    global MODULES, NO_PHONE
+
     def take(options):
         global OPTIONS
         OPTIONS = options
+
+    argv = list(sys.argv)
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--modules")
+    MODULES, rest = parser.parse_known_args(sys.argv[1:])
+    MODULES = MODULES.modules
+    sys.argv[1:] = rest
 
     if not sys.platform.startswith("linux"):
         return support.skipped("test_share_sheet", "not on this platform: the meter's window is read from an X "
@@ -159,10 +276,16 @@ def main():
         status = support.missing_tools_status("test_share_sheet", support.missing_tools(NEEDED_TOOLS))
         if status is not None:
             return status
-        status = in_own_namespace()
+        if not os.environ.get("QUARNEL_NO_BROWSER") and support.under_ci() and browser_missing():
+            return support.missing_tools_status("test_share_sheet", browser_missing())
+        status = in_own_namespace(argv)
         if status is None:
             return support.missing_tools_status("test_share_sheet", ["a network namespace of its own (unshare)"])
         return status
+    if os.environ.get("QUARNEL_NO_BROWSER"):
+        NO_PHONE = os.environ["QUARNEL_NO_BROWSER"]
+    elif browser_missing():
+        NO_PHONE = f"missing {', '.join(browser_missing())} (scripts/test installs them)"
     sys.argv.insert(1, "--failfast")
     return support.run_window_tests("test_share_sheet", NEEDED_TOOLS, take)
 

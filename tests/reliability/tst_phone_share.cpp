@@ -167,7 +167,9 @@ private slots:
 
 void TestPhoneShare::requests_data()
 {
-    QTest::addColumn<QByteArray>("request"); // %T stands for the token
+    // %T stands for the token; %U for it in capitals, %S for it cut short,
+    // %L for it with its last digit changed.
+    QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("resource"); // the body of a 200
 
@@ -178,6 +180,7 @@ void TestPhoneShare::requests_data()
     QTest::addRow("HTTP/1.0") << QByteArray("GET /%T/ HTTP/1.0\r\n\r\n") << 200 << ":/share/phone.html";
     QTest::addRow("wrong token") << "GET /0123456789abcdef0123456789abcdef/ HTTP/1.1\r\n" + host + "\r\n" << 404 << "";
     QTest::addRow("token in capitals") << "GET /%U/ HTTP/1.1\r\n" + host + "\r\n" << 404 << "";
+    QTest::addRow("token wrong in its last digit") << "GET /%L/ HTTP/1.1\r\n" + host + "\r\n" << 404 << "";
     QTest::addRow("token cut short") << "GET /%S/ HTTP/1.1\r\n" + host + "\r\n" << 404 << "";
     QTest::addRow("no token") << "GET / HTTP/1.1\r\n" + host + "\r\n" << 404 << "";
     QTest::addRow("token without slash") << "GET /%T HTTP/1.1\r\n" + host + "\r\n" << 404 << "";
@@ -218,7 +221,8 @@ void TestPhoneShare::requests()
     share::PhoneShare phone(nullptr, loopbackOptions());
     QVERIFY(phone.start());
     const QByteArray token = phone.token().toLatin1();
-    request.replace("%T", token).replace("%U", token.toUpper()).replace("%S", token.left(31));
+    const QByteArray lastWrong = token.left(31) + (token.endsWith('0') ? '1' : '0');
+    request.replace("%T", token).replace("%U", token.toUpper()).replace("%S", token.left(31)).replace("%L", lastWrong);
 
     RawClient client(phone.port());
     client.socket.write(request);
