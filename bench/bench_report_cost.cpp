@@ -12,21 +12,36 @@
 // QJsonDocument::fromJson calls of the same bytes. Divide each by the count;
 // their ratio is a report's cost against the parse. Outside callgrind it
 // runs the same way and only prints the counts.
+//
+// The count is of the real rate, however much callgrind slows the program
+// down. The session's clock is moved by hand, 1/rate (50 ms at 20 a second)
+// at each report, so that its trend points come every so many reports as in
+// the meter at that rate (one a 3 s, every 60th report at 20 a second), not
+// every so many seconds of the slowed run. The chart's animations run on
+// that time too, through an animation driver: each report's 50 ms owes the
+// frames a 60 Hz screen would show in them, which are driven one after
+// another, each painted before the next, so that a move of 150 ms paints its
+// 9 frames, as it does in real time.
 #include "calibration_widget.h"
 #include "figure_label.h"
 #include "loopback_peer.h"
 #include "meter_observer.h"
 #include "monitor_session.h"
 #include "receiver_connection.h"
+#include "trend_chart.h"
 
+#include <QAnimationDriver>
 #include <QApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -120,14 +135,117 @@ void settle(int ms)
     loop.exec();
 }
 
+// The time of the reports, moved by hand: the session's clock, and the
+// animations' frames. `report()` moves it on by one report's span; the
+// frames that span owes a screen of 60 Hz are then driven one at a time, the
+// next once the chart has painted the last (or, if a frame changes nothing
+// painted, a moment later).
+class ReportTime : public QAnimationDriver
+{
+public:
+    ReportTime(double perSecond, QWidget *chart)
+        : span(qint64(std::lround(1000 / perSecond)))
+        , chart(chart)
+    {
+        next.setSingleShot(true);
+        QObject::connect(&next, &QTimer::timeout, this, &ReportTime::frame);
+        qApp->installEventFilter(this);
+    }
+    ~ReportTime() override { qApp->removeEventFilter(this); }
+
+    std::function<QDateTime()> clock()
+    {
+        return [this] { return epoch.addMSecs(nowMs); };
+    }
+
+    void report()
+    {
+        nowMs += span;
+        drive();
+    }
+
+    // Whether every frame the reports so far owe has been driven.
+    bool caughtUp() const { return !isRunning() || dueMs() > nowMs; }
+    // Called when the frames have caught up with the reports.
+    std::function<void()> onCaughtUp;
+    qint64 frames = 0;
+
+protected:
+    qint64 elapsed() const override { return frameMs - startedMs; }
+    void start() override
+    {
+        startedMs = nowMs;
+        frameMs = nowMs;
+        framesSinceStart = 0;
+        QAnimationDriver::start();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (waiting && event->type() == QEvent::Paint && watched->isWidgetType()
+            && (watched == chart || chart->isAncestorOf(static_cast<QWidget *>(watched)))) {
+            // The next frame once this paint is over.
+            waiting = false;
+            next.start(0);
+        }
+        return false;
+    }
+
+private:
+    qint64 dueMs() const { return startedMs + (framesSinceStart + 1) * 1000 / 60; }
+
+    void drive()
+    {
+        if (!waiting && !next.isActive() && isRunning() && dueMs() <= nowMs)
+            next.start(0);
+    }
+
+    void frame()
+    {
+        if (caughtUp()) {
+            if (onCaughtUp)
+                onCaughtUp();
+            return;
+        }
+        ++framesSinceStart;
+        ++frames;
+        frameMs = startedMs + framesSinceStart * 1000 / 60;
+        waiting = true;
+        advance();
+        // A frame that paints nothing: the next a moment later.
+        next.start(20);
+    }
+
+    const QDateTime epoch = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    const qint64 span;
+    QWidget *chart;
+    QTimer next;
+    qint64 nowMs = 0;
+    qint64 startedMs = 0;
+    qint64 frameMs = 0;
+    qint64 framesSinceStart = 0;
+    bool waiting = false;
+};
+
 // Sends `count` reports at the given rate and waits until the last is painted
 // and a while has passed since.
-bool paced(PeerThread &peer, MeterObserver &observer, QWidget *row, qint64 count, double perSecond)
+bool paced(
+    PeerThread &peer, MeterObserver &observer, QWidget *row, qint64 count, double perSecond, ReportTime *time = nullptr)
 {
     const qint64 target = observer.presented + count;
     PaintWait painted(row, [&] { return observer.presented >= target; });
     peer.post([receiver = peer.peer(), count, perSecond] { receiver->pace(count, perSecond); });
-    const bool met = painted.wait(int(double(count) / perSecond * 3000) + 10000);
+    bool met = painted.wait(int(double(count) / perSecond * 3000) + 10000);
+    if (time && !time->caughtUp()) {
+        // And the frames the last reports owe, so that every move in the
+        // count is whole.
+        QEventLoop frames;
+        time->onCaughtUp = [&frames] { frames.quit(); };
+        QTimer::singleShot(10000, &frames, &QEventLoop::quit);
+        frames.exec();
+        time->onCaughtUp = nullptr;
+        met = met && time->caughtUp();
+    }
     settle(100);
     return met;
 }
@@ -141,7 +259,13 @@ int main(int argc, char *argv[])
 
     // Wired as the home page wires its own.
     CalibrationWidget widget;
-    MonitorSession session;
+    // Counted at the report's rate; the shares of the CPU in real time.
+    std::unique_ptr<ReportTime> time;
+    if (options.cpuSeconds <= 0) {
+        time = std::make_unique<ReportTime>(options.perSecond, widget.trendChart());
+        time->install();
+    }
+    MonitorSession session(nullptr, time ? time->clock() : MerStatistics::Clock(&QDateTime::currentDateTimeUtc));
     QObject::connect(&session, &MonitorSession::snapshotChanged, &widget, &CalibrationWidget::draw);
     widget.draw(session.snapshot());
     widget.resize(options.dish ? QSize(1366, 768) : QSize(960, 700));
@@ -154,17 +278,25 @@ int main(int argc, char *argv[])
     MeterObserver observer(mer);
     session.setHost(peer.url());
     observer.follow(session.connection().socket());
+    if (time) {
+        // After the session's own handler: the report is taken at the time it
+        // came, then the time moves on.
+        QObject::connect(session.connection().socket(), &ws::WebSocket::textMessageReceived, time.get(),
+            [&time](const QString &) { time->report(); });
+    }
     if (!runUntil([&] { return session.connection().socket()->state() == QAbstractSocket::ConnectedState; }, 10000)) {
         std::fprintf(stderr, "the view never connected to %s\n", qPrintable(peer.url()));
         return 1;
     }
 
     // Warm-up: fonts, glyphs, the average's window.
-    if (!paced(peer, observer, mer, options.warmUp, options.perSecond)) {
+    if (!paced(peer, observer, mer, options.warmUp, options.perSecond, time.get())) {
         std::fprintf(stderr, "warm-up: not every report arrived\n");
         return 1;
     }
     observer.clear();
+    if (time)
+        time->frames = 0;
 
     if (options.cpuSeconds > 0) {
         for (const double rate : { 10.0, 100.0, 1000.0 }) {
@@ -182,10 +314,11 @@ int main(int argc, char *argv[])
     }
 
     CALLGRIND_TOGGLE_COLLECT;
-    const bool allThere = paced(peer, observer, mer, options.reports, options.perSecond);
+    const bool allThere = paced(peer, observer, mer, options.reports, options.perSecond, time.get());
     CALLGRIND_TOGGLE_COLLECT;
     CALLGRIND_DUMP_STATS_AT("reports");
     const qint64 paints = observer.paints;
+    const qint64 frames = time ? time->frames : 0;
 
     StatusReport report;
     report.stamp(1, nowNs(), 123);
@@ -203,6 +336,7 @@ int main(int argc, char *argv[])
         qPrintable(QApplication::platformName()), options.dish ? "dish view 1366x768" : "window 960x700",
         static_cast<long long>(options.reports), options.perSecond, allThere ? "all presented" : "NOT all presented",
         static_cast<long long>(paints));
+    std::printf("frames of the chart's moves: %lld, at 60 Hz in the reports' time\n", static_cast<long long>(frames));
     std::printf("glyph images of the figures: %lld, %.0f KiB\n", static_cast<long long>(FigureLabel::cachedGlyphs()),
         double(FigureLabel::cachedGlyphBytes()) / 1024);
     return allThere ? 0 : 1;
