@@ -212,14 +212,13 @@ private:
     QHash<quint64, QPixmap> shown;
 };
 
-// An icon of one look at every size.
-QIcon iconOf(QPixmap (*paint)(int, const QColor &), const QColor &color)
+} // namespace
+
+QIcon iconOf(QPixmap (*paint)(int size, const QColor &color), const QColor &color)
 {
     return QIcon(new PaintedIconEngine({ { QIcon::Normal, QIcon::Off } },
         [paint, color](int size, QIcon::Mode, QIcon::State) { return paint(size, color); }));
 }
-
-} // namespace
 
 QIcon speakerIcon(const QColor &color)
 {

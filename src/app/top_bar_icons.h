@@ -15,3 +15,6 @@ QIcon peakHoldIcon(const QColor &color);
 QIcon saveReadingsIcon(const QColor &color);
 // An arrow going round a plug's pins: the connection made again.
 QIcon autoReconnectIcon(const QColor &color);
+// An icon of one look, `paint` called for each of the top bar's icon sizes
+// (16 to 64 px) when it is first asked for.
+QIcon iconOf(QPixmap (*paint)(int size, const QColor &color), const QColor &color);
