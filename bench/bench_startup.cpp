@@ -3,9 +3,9 @@
 // one of its windows, as the X server's Damage extension reports them: Qt
 // creates its windows without a background, so the server draws nothing into
 // them on its own and the first damage is the meter's first frame arriving.
-// The floor (a bare Qt Widgets window) is launched in turn with the
-// meter, so both see the same machine, and the resident memory of each is
-// read a second after its first frame. With xdotool at hand the meter's
+// The floor (a bare Qt Widgets window) and the same window painting a line
+// of text are launched in turn with the meter, so all see the same machine,
+// and the resident memory of each is read a second after its first frame. With xdotool at hand the meter's
 // alignment tone is then switched on with its key and the memory read again.
 // Needs DISPLAY (scripts/bench starts a private Xvfb).
 #include <X11/Xlib.h>
@@ -132,7 +132,7 @@ std::vector<std::string> childEnvironment(const std::filesystem::path &settings)
     return variables;
 }
 
-Launch launch(Display *display, int damageEventBase, const char *meter, bool toneKey)
+Launch launch(Display *display, int damageEventBase, const char *meter, bool toneKey, const char *option = nullptr)
 {
     const std::filesystem::path settings = seedSettings();
     std::vector<std::string> variables = childEnvironment(settings);
@@ -140,7 +140,7 @@ Launch launch(Display *display, int damageEventBase, const char *meter, bool ton
     for (std::string &variable : variables)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
-    char *argv[] = { const_cast<char *>(meter), nullptr };
+    char *argv[] = { const_cast<char *>(meter), const_cast<char *>(option), nullptr };
 
     const Window root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
@@ -244,8 +244,9 @@ int main(int argc, char *argv[])
     // is shown but not counted.
     const Launch cold = launch(display, damageEventBase, meter, false);
     launch(display, damageEventBase, floor, false);
+    launch(display, damageEventBase, floor, false, "--text");
     std::printf("warm-up launch: mapped %.1f ms, first frame %.1f ms\n", cold.mappedMs, cold.paintedMs);
-    Series meterRuns, floorRuns;
+    Series meterRuns, floorRuns, textFloorRuns;
     for (int run = 1; run <= runs; ++run) {
         const Launch result = launch(display, damageEventBase, meter, true);
         std::printf("launch %2d: mapped %.1f ms, first frame %.1f ms (%dx%d), %.1f MiB", run, result.mappedMs,
@@ -253,9 +254,12 @@ int main(int argc, char *argv[])
         if (result.toneOnResidentMib > 0)
             std::printf(", tone on %.1f MiB", result.toneOnResidentMib);
         const Launch bare = launch(display, damageEventBase, floor, false);
-        std::printf("; floor: first frame %.1f ms, %.1f MiB\n", bare.paintedMs, bare.residentMib);
+        const Launch text = launch(display, damageEventBase, floor, false, "--text");
+        std::printf("; floor: first frame %.1f ms, %.1f MiB; with text: %.1f ms, %.1f MiB\n", bare.paintedMs,
+            bare.residentMib, text.paintedMs, text.residentMib);
         meterRuns.add(result);
         floorRuns.add(bare);
+        textFloorRuns.add(text);
     }
     const double painted = median(meterRuns.painted);
     std::printf("STARTUP median of %d: window mapped %.1f ms, first painted frame %.1f ms (min %.1f, max %.1f; "
@@ -276,6 +280,13 @@ int main(int argc, char *argv[])
             median(meterRuns.toneOnResident), median(meterRuns.toneOnResident) / floorResident);
     else
         std::printf("tone on not measured in every launch (needs xdotool, pactl and a sound server)\n");
+    // Beside the target, not instead of it: the floor that also paints a
+    // line of text, so what the meter adds beyond any window with text shows.
+    const double textFloorResident = median(textFloorRuns.resident);
+    std::printf("TEXT FLOOR median of %d: first painted frame %.1f ms, %.1f MiB resident\n", runs,
+        median(textFloorRuns.painted), textFloorResident);
+    std::printf("RATIO resident memory, tone off, to the floor with text: %.2fx\n",
+        median(meterRuns.resident) / textFloorResident);
     XCloseDisplay(display);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "calibration_widget.h"
 #include "dish_type.h"
 #include "fake_receiver.h"
+#include "gear_icon.h"
 #include "monitor_session.h"
 #include "my_app.h"
 #include "my_home_page.h"
@@ -303,7 +304,8 @@ void TestHomePage::topBarIconsAsIfEverySizeWasGiven()
             looks.append(look);
         }
     }
-    for (const QIcon &icon : { speakerIcon(ink), peakHoldIcon(ink), saveReadingsIcon(ink), autoReconnectIcon(ink) }) {
+    for (const QIcon &icon :
+        { speakerIcon(ink), peakHoldIcon(ink), saveReadingsIcon(ink), autoReconnectIcon(ink), gearIcon(ink) }) {
         QIcon given;
         for (QIcon::Mode mode : modes) {
             for (QIcon::State state : states) {

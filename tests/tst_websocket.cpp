@@ -11,6 +11,8 @@
 
 #include <QAbstractSocket>
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaEnum>
 #include <QPointer>
 #include <QTcpServer>
@@ -310,6 +312,7 @@ class TestWebSocket : public QObject
     Q_OBJECT
 
 private slots:
+    void plainConnectionLoadsNoTls();
     void client_data();
     void client();
     void clientCloses_data();
@@ -327,6 +330,45 @@ private slots:
     void serverReadsClientFrames_data();
     void serverReadsClientFrames();
 };
+
+// A ws:// connection, client and server side, maps neither OpenSSL nor Qt's
+// TLS backends into the process: they cost several MiB and are loaded for a
+// wss:// address only. Runs first, before anything else here could load them.
+void TestWebSocket::plainConnectionLoadsNoTls()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads the process's mappings from /proc/self/maps, which only Linux has");
+#else
+    ws::WebSocketServer server;
+    server.setSupportedSubprotocols({ QStringLiteral("monitor") });
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    std::unique_ptr<ws::WebSocket> served;
+    connect(&server, &ws::WebSocketServer::newConnection, this, [&] {
+        served.reset(server.nextPendingConnection());
+        served->sendTextMessage(QStringLiteral("{}"));
+    });
+    ws::WebSocket client;
+    QStringList heard;
+    recordEvents(client, heard);
+    client.open(
+        QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(int(server.serverPort()))), { QStringLiteral("monitor") });
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 2, patienceMs);
+    QCOMPARE(heard, (QStringList { QStringLiteral("connected:monitor"), QStringLiteral("text:{}") }));
+
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QStringList tls;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QString path = QString::fromLocal8Bit(line.mid(qMax(line.indexOf(" /"), 0))).trimmed();
+        const QString name = QFileInfo(path).fileName();
+        if (name.startsWith(QLatin1String("libssl")) || name.startsWith(QLatin1String("libcrypto."))
+            || path.contains(QLatin1String("/plugins/tls/")))
+            tls << path;
+    }
+    tls.removeDuplicates();
+    QVERIFY2(tls.isEmpty(), qPrintable(tls.join(QLatin1Char(' '))));
+#endif
+}
 
 void TestWebSocket::client_data()
 {

@@ -1,5 +1,7 @@
 #include "gear_icon.h"
 
+#include "top_bar_icons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -46,8 +48,5 @@ QPixmap paintGear(int size, const QColor &color)
 
 QIcon gearIcon(const QColor &color)
 {
-    QIcon icon;
-    for (int size : { 16, 24, 32, 48, 64 })
-        icon.addPixmap(paintGear(size, color));
-    return icon;
+    return iconOf(paintGear, color);
 }

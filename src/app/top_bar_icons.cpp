@@ -212,13 +212,6 @@ private:
     QHash<quint64, QPixmap> shown;
 };
 
-// An icon of one look at every size.
-QIcon iconOf(QPixmap (*paint)(int, const QColor &), const QColor &color)
-{
-    return QIcon(new PaintedIconEngine({ { QIcon::Normal, QIcon::Off } },
-        [paint, color](int size, QIcon::Mode, QIcon::State) { return paint(size, color); }));
-}
-
 QPixmap paintShareToPhone(int size, const QColor &color)
 {
     return paintIcon(size, [&](QPainter &painter) {
@@ -233,6 +226,12 @@ QPixmap paintShareToPhone(int size, const QColor &color)
 }
 
 } // namespace
+
+QIcon iconOf(QPixmap (*paint)(int size, const QColor &color), const QColor &color)
+{
+    return QIcon(new PaintedIconEngine({ { QIcon::Normal, QIcon::Off } },
+        [paint, color](int size, QIcon::Mode, QIcon::State) { return paint(size, color); }));
+}
 
 QIcon speakerIcon(const QColor &color)
 {

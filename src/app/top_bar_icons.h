@@ -17,3 +17,6 @@ QIcon saveReadingsIcon(const QColor &color);
 QIcon autoReconnectIcon(const QColor &color);
 // A phone with waves going out to it: the dish view shared with a phone.
 QIcon shareToPhoneIcon(const QColor &color);
+// An icon of one look, `paint` called for each of the top bar's icon sizes
+// (16 to 64 px) when it is first asked for.
+QIcon iconOf(QPixmap (*paint)(int size, const QColor &color), const QColor &color);

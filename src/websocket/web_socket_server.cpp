@@ -40,7 +40,7 @@ void WebSocketServer::onIncoming(qintptr descriptor)
             delete secure;
             return;
         }
-        secure->setSslConfiguration(tls);
+        secure->setSslConfiguration(tls.value_or(QSslConfiguration()));
         secure->startServerEncryption();
         socket = secure;
     }

@@ -84,7 +84,9 @@ private:
     QStringList supported;
     qint64 maxMessageSize = WebSocket::defaultMaxMessageSize;
 #ifndef QT_NO_SSL
-    QSslConfiguration tls;
+    // Empty until set: a QSslConfiguration made loads the TLS backend and
+    // OpenSSL, which a server in the clear never needs.
+    std::optional<QSslConfiguration> tls;
 #endif
     class Listener : public QTcpServer
     {

@@ -11,7 +11,8 @@ still before a window or a connection.
 
 The start at the floor: a meter in a real X window (Xvfb) with no sound
 server has nothing of Qt Multimedia, the sound server's client or the tone
-plugin mapped, and writes nothing to stderr but its start-up lines. T then
+plugin mapped, nor OpenSSL or Qt's TLS backends (its address is ws://),
+and writes nothing to stderr but its start-up lines. T then
 loads them, finds no sound output, and the tone button is drawn disabled
 (fewer white pixels where it is) while the top bar says why for a few
 seconds (OCR); T again says it again.
@@ -61,6 +62,16 @@ def sound_libraries(pid):
         if "Multimedia" in os.path.basename(path)
         or os.path.basename(path).startswith("libpulse")
         or os.path.basename(path).startswith("quarnel-tone")
+    )
+
+
+def tls_libraries(pid):
+    """OpenSSL and Qt's TLS backends, if the process has mapped them."""
+    return sorted(
+        path
+        for path in mapped_files(pid)
+        if os.path.basename(path).startswith(("libssl", "libcrypto."))
+        or "/plugins/tls/" in path
     )
 
 
@@ -266,6 +277,11 @@ class StartAtTheFloor(support.ProgramsCase):
         time.sleep(1)
         self.assertEqual(sound_libraries(self.meter.pid), [])
         self.assertEqual(self.meter_stderr(), START_LINES)
+
+    def test_1_nothing_of_tls_is_loaded_for_a_ws_address(self):
+        self.window()
+        support.wait_until(lambda: self.meter_stderr() == START_LINES, "the start-up lines", timeout=10)
+        self.assertEqual(tls_libraries(self.meter.pid), [])
 
     def test_2_t_without_sound_output_greys_the_button_and_says_why(self):
         _, white_before = self.top_bar("before")
