@@ -2,21 +2,20 @@
 // receiver address over the dimmed, disabled page.
 #pragma once
 
-#include <QPointer>
+#include "in_window_sheet.h"
+
 #include <QString>
-#include <QWidget>
 
 #include <optional>
 
 QT_BEGIN_NAMESPACE
 class QBoxLayout;
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 QT_END_NAMESPACE
 
-class SettingsSheet : public QWidget
+class SettingsSheet : public InWindowSheet
 {
     Q_OBJECT
 
@@ -36,57 +35,32 @@ public:
     QLabel *hostLabel() const { return label; }
     QPushButton *cancelButton() const { return cancel; }
     QPushButton *saveButton() const { return save; }
-    // The card in the middle; everything around it is the dimmed page.
-    QFrame *panel() const { return card; }
 
     // Shows the sheet over the page, with the keyboard in the field.
     void open();
-    bool isOpen() const { return opened; }
 
-    // The card's type, buttons and room times `scale`, for a window read
-    // from further away; its width then up to widestShare of the window.
-    // At 1, the default, the sheet is drawn as it always was.
-    void setScale(double scale);
-    double scale() const { return scaleFactor; }
+    // setScale() scales the card's type, buttons and room; its width then
+    // grows up to widestShare of the window.
 
     // How the sheet was last closed: the field's text for "Save", "Cancel"
     // for the Cancel button, nothing when it was dismissed (Escape, a click
     // on the dimmed page, close() or hide()).
     std::optional<QString> outcome() const { return lastOutcome; }
 
-signals:
-    // Once per opening, after the sheet is gone and the page usable again.
-    void finished();
-
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
+    void applyScale() override;
+    void fitToWindow() override;
 
 private:
     void closeWith(const std::optional<QString> &outcome);
-    void fitCardWidth();
 
-    QWidget *page = nullptr;
-    QFrame *card = nullptr;
-    QLabel *heading = nullptr;
     QLabel *label = nullptr;
     QLineEdit *field = nullptr;
     QPushButton *cancel = nullptr;
     QPushButton *save = nullptr;
 
-    bool opened = false;
-    // A press that began on the dimmed page; its release there dismisses.
-    bool pressedOutside = false;
     std::optional<QString> lastOutcome;
-    // Where the keyboard was on the page, given back on closing.
-    QPointer<QWidget> focusBefore;
 
-    double scaleFactor = 1;
     // The sizes at scale 1, taken from the style when the scale first
     // leaves 1, so that any scale is of the sheet as the style draws it.
     struct UsualSizes
@@ -100,7 +74,6 @@ private:
         int buttonSpacing = 0;
     };
     std::optional<UsualSizes> usual;
-    QBoxLayout *cardLayout = nullptr;
     QBoxLayout *boxLayout = nullptr;
     QBoxLayout *buttonLayout = nullptr;
 };

@@ -1,13 +1,9 @@
 #include "share_sheet.h"
 
-#include <QEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QGridLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -17,8 +13,6 @@
 
 namespace {
 
-constexpr int headingPx = 20;
-const QColor scrim(0, 0, 0, 128);
 // The most of the window's height the code takes, so that the text and the
 // button stay in a short window or a full screen's scaled sheet.
 constexpr double qrHeightShare = 0.5;
@@ -95,32 +89,10 @@ void QrCodeView::paintEvent(QPaintEvent *)
 }
 
 ShareSheet::ShareSheet(QWidget *page, QWidget *parent)
-    : QWidget(parent)
-    , page(page)
+    : InWindowSheet(page, parent, QStringLiteral("Share to a phone"), panelWidth)
 {
-    Q_ASSERT(page && page->parentWidget() == parent);
-    hide();
-    parent->installEventFilter(this);
-
-    card = new QFrame(this);
-    card->setFrameShape(QFrame::StyledPanel);
-    card->setFrameShadow(QFrame::Raised);
-    card->setAutoFillBackground(true);
-    card->setMaximumWidth(panelWidth);
-    card->setAccessibleName(QStringLiteral("Share to a phone"));
-
-    auto *around = new QGridLayout(this);
-    around->setRowStretch(0, 1);
-    around->setRowStretch(2, 1);
-    around->addWidget(card, 1, 0);
-
-    auto *layout = new QVBoxLayout(card);
-    heading = new QLabel(QStringLiteral("Share to a phone"), card);
-    QFont headingFont = heading->font();
-    headingFont.setPixelSize(headingPx);
-    headingFont.setWeight(QFont::Bold);
-    heading->setFont(headingFont);
-    layout->addWidget(heading);
+    QFrame *card = panel();
+    QBoxLayout *layout = cardLayout();
 
     // The code on the left, what to do with it on the right: a landscape
     // window has more room across than down.
@@ -165,51 +137,30 @@ void ShareSheet::open(const QStringList &pageAddresses)
         qr->setCode(encodeQrCode(pageAddresses.constFirst()));
         qr->setVisible(!qr->code().isNull());
     }
-    if (opened) {
-        fit();
+    fitToWindow();
+    if (isOpen())
         return;
-    }
-    opened = true;
-    pressedOutside = false;
-    QWidget *focused = window()->focusWidget();
-    focusBefore = page->isAncestorOf(focused) ? focused : nullptr;
-    fit();
-    setGeometry(parentWidget()->rect());
-    raise();
-    show();
     closer->setDefault(true);
-    closer->setFocus(Qt::OtherFocusReason);
-    page->setEnabled(false);
+    cover(closer);
 }
 
-void ShareSheet::dismiss()
+void ShareSheet::applyScale()
 {
-    if (opened)
-        hide();
-}
-
-void ShareSheet::setScale(double scale)
-{
-    if (!(scale > 0) || scale == scaleFactor)
-        return;
-    scaleFactor = scale;
-    QFont headingFont = heading->font();
-    headingFont.setPixelSize(qRound(headingPx * scale));
-    heading->setFont(headingFont);
-    if (scale == 1) {
-        card->setFont(QFont());
+    if (scale() == 1) {
+        panel()->setFont(QFont());
     } else {
         QFont text;
-        text.setPixelSize(qRound(usualTextPx * scale));
-        card->setFont(text);
+        text.setPixelSize(qRound(usualTextPx * scale()));
+        panel()->setFont(text);
     }
-    fit();
+    fitToWindow();
 }
 
 void ShareSheet::fitAddressFont()
 {
     // An address cannot be broken into words: its type is made smaller
     // where the longest one would not fit beside the code.
+    const QFrame *card = panel();
     QFont font = card->font();
     font.setWeight(QFont::Bold);
     int px = QFontInfo(font).pixelSize();
@@ -230,72 +181,13 @@ void ShareSheet::fitAddressFont()
     addresses->setFont(font);
 }
 
-void ShareSheet::fit()
+void ShareSheet::fitToWindow()
 {
     const QWidget *parent = parentWidget();
-    card->setMaximumWidth(
-        std::max(panelWidth / 2, std::min(qRound(panelWidth * scaleFactor), int(parent->width() * cardWidthShare))));
-    qr->setTargetSide(std::min(qRound(qrSide * scaleFactor), int(parent->height() * qrHeightShare)));
+    panel()->setMaximumWidth(
+        std::max(panelWidth / 2, std::min(qRound(panelWidth * scale()), int(parent->width() * cardWidthShare))));
+    qr->setTargetSide(std::min(qRound(qrSide * scale()), int(parent->height() * qrHeightShare)));
     fitAddressFont();
     if (layout())
         layout()->activate();
-}
-
-void ShareSheet::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    if (!opened || !isHidden())
-        return;
-    opened = false;
-    page->setEnabled(true);
-    if (focusBefore)
-        focusBefore->setFocus(Qt::OtherFocusReason);
-    else if (QWidget *focused = window()->focusWidget(); isAncestorOf(focused))
-        focused->clearFocus();
-    focusBefore.clear();
-    emit finished();
-}
-
-bool ShareSheet::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        fit();
-        setGeometry(parentWidget()->rect());
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void ShareSheet::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), scrim);
-}
-
-void ShareSheet::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        dismiss();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void ShareSheet::mousePressEvent(QMouseEvent *event)
-{
-    event->accept();
-    pressedOutside = !card->geometry().contains(event->position().toPoint());
-}
-
-void ShareSheet::mouseReleaseEvent(QMouseEvent *event)
-{
-    event->accept();
-    const QPoint at = event->position().toPoint();
-    if (pressedOutside && rect().contains(at) && !card->geometry().contains(at))
-        dismiss();
-    pressedOutside = false;
-}
-
-void ShareSheet::wheelEvent(QWheelEvent *event)
-{
-    event->accept();
 }

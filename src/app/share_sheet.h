@@ -4,15 +4,13 @@
 // Closing the sheet leaves sharing on.
 #pragma once
 
+#include "in_window_sheet.h"
 #include "qr_code.h"
 
-#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
 QT_BEGIN_NAMESPACE
-class QBoxLayout;
-class QFrame;
 class QLabel;
 class QPushButton;
 QT_END_NAMESPACE
@@ -53,7 +51,7 @@ private:
     int targetSide = 240;
 };
 
-class ShareSheet : public QWidget
+class ShareSheet : public InWindowSheet
 {
     Q_OBJECT
 
@@ -71,50 +69,29 @@ public:
     // Shows the sheet with these addresses, the first one's QR code, and the
     // keyboard on the close button. Again while open: shows the new ones.
     void open(const QStringList &addresses);
-    // Closes the sheet, as Escape, the button and a click outside it do.
-    void dismiss();
-    bool isOpen() const { return opened; }
 
-    // The type and the code times `scale`, for the dish view read from
-    // further away; 1 is the sheet in a window.
-    void setScale(double scale);
+    // setScale() scales the type and the code, for the dish view read from
+    // further away; 1 is the sheet in a window. dismiss() closes the sheet,
+    // as the button does too.
 
-    QFrame *panel() const { return card; }
     QLabel *addressesLabel() const { return addresses; }
     QLabel *explanationLabel() const { return explanation; }
     QLabel *closingNoteLabel() const { return closingNote; }
     QrCodeView *qrCodeView() const { return qr; }
     QPushButton *closeButton() const { return closer; }
 
-signals:
-    // Once per opening, after the sheet is gone and the page usable again.
-    void finished();
-
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
+    void applyScale() override;
+    void fitToWindow() override;
 
 private:
-    void fit();
     void fitAddressFont();
 
-    QWidget *page = nullptr;
-    QFrame *card = nullptr;
-    QLabel *heading = nullptr;
     QLabel *explanation = nullptr;
     QLabel *addresses = nullptr;
     QLabel *closingNote = nullptr;
     QrCodeView *qr = nullptr;
     QPushButton *closer = nullptr;
 
-    bool opened = false;
-    bool pressedOutside = false;
-    QPointer<QWidget> focusBefore;
-    double scaleFactor = 1;
     int usualTextPx = 0;
 };
