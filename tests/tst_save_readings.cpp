@@ -279,7 +279,12 @@ void TestSaveReadings::resultMovesNothing()
     };
     const QList<QRect> before = places();
     const QSize narrowest = topBar->minimumSizeHint();
-    QVERIFY(!title->isElided());
+    // In a window the title is whole; in full screen that depends on the
+    // screen's width and its fonts (under Wine's offscreen platform, 800 px
+    // of boxes). Either way the result leaves it as it found it.
+    const bool titleWhole = !title->isElided();
+    if (!fullScreen)
+        QVERIFY(titleWhole);
 
     // A name longer than any top bar: the text gives way, not the window.
     const QString name = QStringLiteral("%1.csv").arg(QString(120, u'n'));
@@ -306,8 +311,8 @@ void TestSaveReadings::resultMovesNothing()
     QTest::mouseClick(notice->dismissButton(), Qt::LeftButton);
     QVERIFY(notice->isHidden());
     QCOMPARE(places(), before);
-    // The title whole again, and the bar as narrow as it could be before.
-    QVERIFY(!title->isElided());
+    // The title as it was, and the bar as narrow as it could be before.
+    QCOMPARE(!title->isElided(), titleWhole);
     QCOMPARE(topBar->minimumSizeHint(), narrowest);
 }
 

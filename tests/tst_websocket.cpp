@@ -12,7 +12,6 @@
 #include <QAbstractSocket>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 #include <QMetaEnum>
 #include <QPointer>
 #include <QTcpServer>
@@ -357,12 +356,13 @@ void TestWebSocket::plainConnectionLoadsNoTls()
 
     QFile maps(QStringLiteral("/proc/self/maps"));
     QVERIFY(maps.open(QIODevice::ReadOnly));
+    // Qt's TLS backends, which the first use of TLS loads. OpenSSL itself
+    // is no sign: other libraries may bring it (on Debian 13 libproxy does,
+    // for every Qt Network program).
     QStringList tls;
     for (const QByteArray &line : maps.readAll().split('\n')) {
         const QString path = QString::fromLocal8Bit(line.mid(qMax(line.indexOf(" /"), 0))).trimmed();
-        const QString name = QFileInfo(path).fileName();
-        if (name.startsWith(QLatin1String("libssl")) || name.startsWith(QLatin1String("libcrypto."))
-            || path.contains(QLatin1String("/plugins/tls/")))
+        if (path.contains(QLatin1String("/plugins/tls/")))
             tls << path;
     }
     tls.removeDuplicates();

@@ -66,13 +66,10 @@ def sound_libraries(pid):
 
 
 def tls_libraries(pid):
-    """OpenSSL and Qt's TLS backends, if the process has mapped them."""
-    return sorted(
-        path
-        for path in mapped_files(pid)
-        if os.path.basename(path).startswith(("libssl", "libcrypto."))
-        or "/plugins/tls/" in path
-    )
+    """Qt's TLS backends, if the process has loaded them: the first use of
+    TLS does. OpenSSL itself is no sign, other libraries may bring it (on
+    Debian 13 libproxy does, for every Qt Network program)."""
+    return sorted(path for path in mapped_files(pid) if "/plugins/tls/" in path)
 
 
 class CommandLine(unittest.TestCase):
