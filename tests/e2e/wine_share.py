@@ -97,7 +97,7 @@ def check_share(options, environment):
 
 def main():
     if os.environ.get(sheet.IN_NAMESPACE) != "1":
-        status = sheet.in_own_namespace()
+        status = sheet.in_own_namespace(list(sys.argv))
         if status is None:
             print("wine_share: FAILED: no network namespace of its own could be made", file=sys.stderr)
             return 1
