@@ -39,38 +39,6 @@ Options parse(const QStringList &arguments)
     return options;
 }
 
-struct FloodRun
-{
-    double perSecond = 0;
-    double threadCpuUs = 0;
-    double processCpuUs = 0;
-    double loopP99Ms = 0;
-    double loopMaxMs = 0;
-    qint64 paints = 0;
-};
-
-FloodRun flood(PeerThread &peer, MeterObserver &observer, qint64 count)
-{
-    observer.clear();
-    const qint64 target = observer.presented + count;
-    LoopProbe probe;
-    const double thread0 = threadCpuSeconds();
-    const double process0 = processCpuSeconds();
-    const std::uint64_t start = nowNs();
-    peer.post([receiver = peer.peer(), count] { receiver->flood(count); });
-    if (!runUntil([&] { return observer.presented >= target; }, 600000))
-        std::fprintf(stderr, "flood: only %lld of %lld presented\n", observer.presented - (target - count), count);
-    FloodRun run;
-    run.perSecond = double(count) / (double(observer.lastPresentedNs - start) / 1e9);
-    run.threadCpuUs = (threadCpuSeconds() - thread0) / double(count) * 1e6;
-    run.processCpuUs = (processCpuSeconds() - process0) / double(count) * 1e6;
-    QList<double> delays = probe.delaysMs();
-    run.loopP99Ms = procstats::percentile(delays, 0.99);
-    run.loopMaxMs = delays.isEmpty() ? 0 : delays.last();
-    run.paints = observer.paints;
-    return run;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])

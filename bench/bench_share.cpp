@@ -125,30 +125,6 @@ double pacedCpuPercent(PeerThread &peer, MeterObserver &observer, double seconds
     return (threadCpuSeconds() - thread0) / (double(wall.nsecsElapsed()) / 1e9) * 100;
 }
 
-struct FloodRun
-{
-    double perSecond = 0;
-    double loopP99Ms = 0;
-    double loopMaxMs = 0;
-};
-
-FloodRun flood(PeerThread &peer, MeterObserver &observer, qint64 count)
-{
-    observer.clear();
-    const qint64 target = observer.presented + count;
-    LoopProbe probe;
-    const std::uint64_t start = nowNs();
-    peer.post([receiver = peer.peer(), count] { receiver->flood(count); });
-    if (!runUntil([&] { return observer.presented >= target; }, 600000))
-        std::fprintf(stderr, "flood: only %lld of %lld presented\n", observer.presented - (target - count), count);
-    FloodRun run;
-    run.perSecond = double(count) / (double(observer.lastPresentedNs - start) / 1e9);
-    QList<double> delays = probe.delaysMs();
-    run.loopP99Ms = procstats::percentile(delays, 0.99);
-    run.loopMaxMs = delays.isEmpty() ? 0 : delays.last();
-    return run;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])

@@ -1,5 +1,8 @@
 #include "meter_observer.h"
 
+#include "loopback_peer.h"
+#include "process_stats.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -117,4 +120,26 @@ bool seedReceiverAddress(const QString &configRoot, const QString &address)
     if (!seed.open(QIODevice::WriteOnly))
         return false;
     return seed.write("[General]\nquarnel_host=" + address.toUtf8() + "\n") > 0;
+}
+
+FloodRun flood(PeerThread &peer, MeterObserver &observer, qint64 count)
+{
+    observer.clear();
+    const qint64 target = observer.presented + count;
+    LoopProbe probe;
+    const double thread0 = threadCpuSeconds();
+    const double process0 = processCpuSeconds();
+    const std::uint64_t start = nowNs();
+    peer.post([receiver = peer.peer(), count] { receiver->flood(count); });
+    if (!runUntil([&] { return observer.presented >= target; }, 600000))
+        std::fprintf(stderr, "flood: only %lld of %lld presented\n", observer.presented - (target - count), count);
+    FloodRun run;
+    run.perSecond = double(count) / (double(observer.lastPresentedNs - start) / 1e9);
+    run.threadCpuUs = (threadCpuSeconds() - thread0) / double(count) * 1e6;
+    run.processCpuUs = (processCpuSeconds() - process0) / double(count) * 1e6;
+    QList<double> delays = probe.delaysMs();
+    run.loopP99Ms = procstats::percentile(delays, 0.99);
+    run.loopMaxMs = delays.isEmpty() ? 0 : delays.last();
+    run.paints = observer.paints;
+    return run;
 }

@@ -63,6 +63,21 @@ private:
     std::thread poster;
 };
 
+class PeerThread;
+
+// One flood: `count` reports from the peer as fast as the connection drains,
+// with the UI loop probed meanwhile.
+struct FloodRun
+{
+    double perSecond = 0;
+    double threadCpuUs = 0;
+    double processCpuUs = 0;
+    double loopP99Ms = 0;
+    double loopMaxMs = 0;
+    qint64 paints = 0;
+};
+FloodRun flood(PeerThread &peer, MeterObserver &observer, qint64 count);
+
 // Writes the receiver address into a per-user store under `configRoot` (what
 // XDG_CONFIG_HOME names), as an earlier run of the meter would have left it.
 bool seedReceiverAddress(const QString &configRoot, const QString &address);
