@@ -281,8 +281,8 @@ int main(int argc, char *argv[])
     if (time) {
         // After the session's own handler: the report is taken at the time it
         // came, then the time moves on.
-        QObject::connect(session.connection().socket(), &ws::WebSocket::textMessageReceived, time.get(),
-            [&time](const QString &) { time->report(); });
+        QObject::connect(session.connection().socket(), &ws::WebSocket::textMessageBytesReceived, time.get(),
+            [&time] { time->report(); });
     }
     if (!runUntil([&] { return session.connection().socket()->state() == QAbstractSocket::ConnectedState; }, 10000)) {
         std::fprintf(stderr, "the view never connected to %s\n", qPrintable(peer.url()));

@@ -21,7 +21,7 @@ MeterObserver::MeterObserver(QLabel *merRow)
 
 void MeterObserver::follow(ws::WebSocket *socket)
 {
-    connect(socket, &ws::WebSocket::textMessageReceived, this, &MeterObserver::onMessage);
+    connect(socket, &ws::WebSocket::textMessageBytesReceived, this, &MeterObserver::onMessage);
 }
 
 void MeterObserver::clear()
@@ -31,7 +31,7 @@ void MeterObserver::clear()
     paints = 0;
 }
 
-void MeterObserver::onMessage(const QString &text)
+void MeterObserver::onMessage(const QByteArray &text)
 {
     ++presented;
     lastPresentedNs = nowNs();

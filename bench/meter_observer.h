@@ -21,7 +21,8 @@ public:
     explicit MeterObserver(QLabel *merRow);
 
     // Counts the messages of `socket`. Connected after the view's own handler,
-    // so it runs once the view has presented the message.
+    // so it runs once the view has presented the message; to the bytes, as the
+    // meter is, so that no text is decoded that the meter would not decode.
     void follow(ws::WebSocket *socket);
     void clear();
 
@@ -35,7 +36,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void onMessage(const QString &text);
+    void onMessage(const QByteArray &text);
 
     QLabel *mer = nullptr;
     QList<std::uint64_t> unpainted;

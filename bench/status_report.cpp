@@ -67,15 +67,15 @@ void StatusReport::stamp(std::uint64_t sequence, std::uint64_t sentNs, int mer)
     writeDigits(text, merAt, std::uint64_t(mer), 3);
 }
 
-std::uint64_t StatusReport::sentNsOf(QStringView text)
+std::uint64_t StatusReport::sentNsOf(const QByteArray &text)
 {
-    const QStringView head = text.left(160);
-    const qsizetype key = head.indexOf(QLatin1String(sentNsKey));
+    const QByteArray head = text.left(160);
+    const qsizetype key = head.indexOf(sentNsKey);
     if (key < 0 || key + qsizetype(sizeof sentNsKey) - 1 + stampDigits > head.size())
         return 0;
     std::uint64_t value = 0;
     for (qsizetype at = key + qsizetype(sizeof sentNsKey) - 1, end = at + stampDigits; at < end; ++at)
-        value = value * 10 + std::uint64_t(head[at].unicode() - u'0');
+        value = value * 10 + std::uint64_t(head[at] - '0');
     return value;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QStringView>
 
 #include <cstdint>
 
@@ -20,7 +19,7 @@ public:
 
     // The send time back from a received message, 0 when it has none. The
     // bench member comes first in the report, so only its head is read.
-    static std::uint64_t sentNsOf(QStringView text);
+    static std::uint64_t sentNsOf(const QByteArray &text);
 
     // A MER for message `sequence` that differs from its neighbour's, so every
     // message changes the readout.

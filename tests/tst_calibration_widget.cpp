@@ -267,6 +267,18 @@ void TestCalibrationWidget::rowColors()
         QCOMPARE(widget.closedLabel()->text(), QStringLiteral("Receiver closed the connection"));
     QCOMPARE(widget.merLabel()->accessibleDescription().endsWith(QLatin1String("Receiver closed the connection")),
         closedLine);
+    if (!closedLine)
+        return;
+    // The same snapshot again under a dark scheme: the grey is worked out
+    // from the scheme the view has now.
+    QPalette dark = widget.palette();
+    dark.setColor(QPalette::Window, Qt::black);
+    dark.setColor(QPalette::WindowText, Qt::white);
+    widget.setPalette(dark);
+    widget.draw(snapshot);
+    QVERIFY(CalibrationWidget::staleColor(dark) != readoutsColor);
+    QCOMPARE(drawnColor(widget.merLabel()), CalibrationWidget::staleColor(dark));
+    QCOMPARE(drawnColor(widget.averageLabel()), CalibrationWidget::staleColor(dark));
 }
 
 void TestCalibrationWidget::peakRow()

@@ -478,11 +478,9 @@ void CalibrationWidget::draw(const MonitorSnapshot &snapshot)
         averageRow->setText(snapshot.average);
         stateRow->setText(snapshot.state);
         frequencyRow->setText(snapshot.frequency);
-        // Setting the palette a row already has does nothing, so the rows
-        // are given theirs with every message.
         for (QLabel *row : std::initializer_list<QLabel *> { merRow, stateRow, frequencyRow, peakRow })
-            row->setPalette(paletteFor(snapshot.readoutsColor, palette()));
-        averageRow->setPalette(paletteFor(snapshot.averageColor, palette()));
+            tint(row, snapshot.readoutsColor);
+        tint(averageRow, snapshot.averageColor);
         // Only while shown: a live message costs nothing here.
         if (snapshot.muted) {
             closedNote->setText(snapshot.staleNote);
@@ -504,6 +502,18 @@ void CalibrationWidget::draw(const MonitorSnapshot &snapshot)
     }
 }
 
+void CalibrationWidget::tint(QLabel *row, RowColor color)
+{
+    // A palette's key changes with every change of it, the application's
+    // scheme included, which reaches the view as a palette of its own.
+    const std::pair<RowColor, qint64> wanted(color, palette().cacheKey());
+    auto given = tints.find(row);
+    if (given != tints.end() && *given == wanted)
+        return;
+    tints.insert(row, wanted);
+    row->setPalette(paletteFor(color, palette()));
+}
+
 void CalibrationWidget::drawDish(const MonitorSnapshot &snapshot)
 {
     const DishLines &dish = snapshot.dish;
@@ -516,13 +526,13 @@ void CalibrationWidget::drawDish(const MonitorSnapshot &snapshot)
     }
     dishMer->setText(dish.mer);
     dishAverage->setText(dish.average);
-    dishMer->setPalette(paletteFor(dish.merColor, palette()));
-    dishAverage->setPalette(paletteFor(dish.averageColor, palette()));
+    tint(dishMer, dish.merColor);
+    tint(dishAverage, dish.averageColor);
     merCaption->setText(dish.merCaption);
     averageCaption->setText(dish.averageCaption);
     progressText->setText(dish.averageProgress);
     dishPeak->setText(besideTheFigure(dish.peak));
-    dishPeak->setPalette(paletteFor(dish.peakColor, palette()));
+    tint(dishPeak, dish.peakColor);
     dishPeak->setVisible(snapshot.peakHold);
     headline->setText(dish.headline);
     // Trouble is a dark band across the screen, its words in the window's

@@ -7,10 +7,12 @@
 #include "figure_label.h"
 #include "monitor_snapshot.h"
 
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 QT_BEGIN_NAMESPACE
 class QGridLayout;
@@ -102,11 +104,17 @@ private:
     // The largest figures whose rows leave the chart its share.
     void fitDishFigures(const QFont &base, double cap, int side);
     void giveChartRoom();
+    // Gives a row the colour's palette, unless it has it already under the
+    // view's present palette: a palette set costs more than a row's text.
+    void tint(QLabel *row, RowColor color);
 
     // What was last drawn, so that only what changed is redrawn, and a
     // change of view can draw it again.
     MonitorSnapshot shown;
     quint64 trendRevisionShown = 0;
+    // Each tinted row's colour, and the view's palette it was worked out
+    // under.
+    QHash<const QLabel *, std::pair<RowColor, qint64>> tints;
     bool fillsHeight = false;
 
     QStackedLayout *pages = nullptr;

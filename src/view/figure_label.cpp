@@ -37,6 +37,12 @@ constexpr qreal wholesFrom = 320;
 // first. The window's two figures take about 1 MiB, the dish view's on a
 // 1366x768 screen about 2 MiB.
 constexpr qsizetype glyphCacheBytes = 16 * 1024 * 1024;
+// How many laid-out lines all figures keep, the ones least recently used
+// going first. A receiver's MER wanders over a few tenths of a dB while a
+// dish is aligned, so the same few texts come back again and again; this is
+// room for every tenth from 0 to 50 dB and the average's figures besides,
+// at a few hundred bytes each.
+constexpr qsizetype lineCacheEntries = 1024;
 
 struct GlyphKey
 {
@@ -120,6 +126,22 @@ Glyph cachedGlyph(const GlyphKey &key, const QFont &font)
     const qsizetype bytes = std::max<qsizetype>(64, glyph.image.sizeInBytes());
     cache.insert(key, new Glyph(glyph), bytes);
     return glyph;
+}
+
+// A line is laid out for its text, its font and the resolution of the
+// device it is laid out for, which turns points into pixels.
+struct LineKey
+{
+    QString text;
+    QFont font;
+    int dpi = 0;
+
+    bool operator==(const LineKey &other) const { return dpi == other.dpi && text == other.text && font == other.font; }
+};
+
+size_t qHash(const LineKey &key, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, key.text, key.font, key.dpi);
 }
 
 // How many sixteenths of a device pixel apart a glyph's renderings across
@@ -286,6 +308,14 @@ const FigureLabel::Line &FigureLabel::lineFor(const QString &text)
 {
     if (line.text == text && line.font == font() && !line.runs.isEmpty())
         return line;
+    // Shared by every figure: the window's and the dish view's show the same
+    // texts in their own fonts.
+    static QCache<LineKey, Line> laidOut(lineCacheEntries);
+    LineKey key { text, font(), logicalDpiY() };
+    if (const Line *found = laidOut.object(key)) {
+        line = *found;
+        return line;
+    }
     // As QPainter::drawText(QRect, flags, text) lays out a line: left to
     // right, trailing spaces included, as wide as it wants.
     QTextLayout layout(text, font(), this);
@@ -306,6 +336,7 @@ const FigureLabel::Line &FigureLabel::lineFor(const QString &text)
     line.naturalWidth = only.naturalTextWidth();
     line.height = only.ascent() + only.descent();
     line.runs = more ? QList<QGlyphRun>() : layout.glyphRuns();
+    laidOut.insert(std::move(key), new Line(line));
     return line;
 }
 
