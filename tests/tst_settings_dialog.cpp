@@ -168,6 +168,10 @@ void TestSettingsDialog::saveThroughSheet(const QString &text)
 
 void TestSettingsDialog::sheetContents()
 {
+    // The heading is black whatever colour the window's text has.
+    QPalette lightText = page->palette();
+    lightText.setColor(QPalette::WindowText, Qt::white);
+    page->setPalette(lightText);
     openSheet();
     SettingsSheet *sheet = page->settingsSheet();
     QLabel *heading = sheet->findChild<QLabel *>();

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -12,7 +13,10 @@ SettingsSheet::SettingsSheet(QWidget *page, QWidget *parent)
 {
     QFrame *card = panel();
     QBoxLayout *layout = cardLayout();
-    headingLabel()->setStyleSheet(QStringLiteral("color: black"));
+    // Black whatever the scheme, on the card's own background.
+    QPalette heading = headingLabel()->palette();
+    heading.setColor(QPalette::WindowText, Qt::black);
+    headingLabel()->setPalette(heading);
 
     auto *box = new QWidget(card);
     boxLayout = new QVBoxLayout(box);
