@@ -312,6 +312,7 @@ class TestWebSocket : public QObject
 
 private slots:
     void plainConnectionLoadsNoTls();
+    void textFromBytes();
     void client_data();
     void client();
     void clientCloses_data();
@@ -368,6 +369,33 @@ void TestWebSocket::plainConnectionLoadsNoTls()
     tls.removeDuplicates();
     QVERIFY2(tls.isEmpty(), qPrintable(tls.join(QLatin1Char(' '))));
 #endif
+}
+
+// A text message handed over as bytes goes out as it is, and only if it is
+// UTF-8: a peer must never get a text frame it has to close for.
+void TestWebSocket::textFromBytes()
+{
+    ws::WebSocketServer server;
+    server.setSupportedSubprotocols({ QStringLiteral("monitor") });
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    std::unique_ptr<ws::WebSocket> served;
+    qint64 refused = 0;
+    qint64 sent = 0;
+    connect(&server, &ws::WebSocketServer::newConnection, this, [&] {
+        served.reset(server.nextPendingConnection());
+        refused = served->sendTextMessageBytes(QByteArray("{\"mer\":\"\xff\"}"));
+        sent = served->sendTextMessageBytes(QByteArray("{\"mer\":\"12,3 \xc2\xb0\"}"));
+    });
+    ws::WebSocket client;
+    QStringList heard;
+    recordEvents(client, heard);
+    client.open(
+        QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(int(server.serverPort()))), { QStringLiteral("monitor") });
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 2, patienceMs);
+    QCOMPARE(
+        heard, (QStringList { QStringLiteral("connected:monitor"), QStringLiteral("text:{\"mer\":\"12,3 \u00b0\"}") }));
+    QCOMPARE(refused, -1);
+    QCOMPARE(sent, 17);
 }
 
 void TestWebSocket::client_data()

@@ -72,7 +72,7 @@ public:
     void addViewer(QTcpSocket *socket, const QByteArray &rest);
     void sendToViewers();
     void sendTo(ws::WebSocket *viewer);
-    const QString &currentMessage();
+    const QByteArray &currentMessage();
 
     PhoneShare *q;
     ShareOptions options;
@@ -83,7 +83,7 @@ public:
     QList<ws::WebSocket *> viewers;
     std::optional<monitor::MonitorSnapshot> last;
     // The last snapshot's message, made once for every viewer.
-    QString message;
+    QByteArray message;
     bool messageCurrent = false;
     // Snapshots published in one pass of the event loop go out as the last
     // of them, once the pass is over: a receiver's flood does not become a
@@ -351,16 +351,16 @@ void PhoneShare::Private::sendTo(ws::WebSocket *viewer)
 {
     if (viewer->state() != QAbstractSocket::ConnectedState)
         return;
-    viewer->sendTextMessage(currentMessage());
+    viewer->sendTextMessageBytes(currentMessage());
     // A viewer that does not read is let go rather than buffered for.
     if (viewer->bytesToWrite() > options.maxUnsentBytes)
         viewer->abort();
 }
 
-const QString &PhoneShare::Private::currentMessage()
+const QByteArray &PhoneShare::Private::currentMessage()
 {
     if (!messageCurrent && last) {
-        message = QString::fromUtf8(phoneMessage(*last));
+        message = phoneMessage(*last);
         messageCurrent = true;
     }
     return message;

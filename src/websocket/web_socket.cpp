@@ -265,6 +265,14 @@ qint64 WebSocket::sendTextMessage(const QString &message)
     return utf8.size();
 }
 
+qint64 WebSocket::sendTextMessageBytes(const QByteArray &utf8)
+{
+    if (socketState != QAbstractSocket::ConnectedState || !isValidUtf8(utf8))
+        return -1;
+    sendFrame(Opcode::Text, utf8);
+    return utf8.size();
+}
+
 qint64 WebSocket::sendBinaryMessage(const QByteArray &message)
 {
     if (socketState != QAbstractSocket::ConnectedState)

@@ -148,6 +148,10 @@ public:
     }
 
     qint64 sendTextMessage(const QString &message);
+    // A text message that is UTF-8 already, sent as it is: for a sender that
+    // has the bytes, and would otherwise decode them only to have them
+    // encoded again. Bytes that are not UTF-8 are refused (-1).
+    qint64 sendTextMessageBytes(const QByteArray &utf8);
     qint64 sendBinaryMessage(const QByteArray &message);
     bool ping(const QByteArray &payload = {});
     // The closing handshake: sends a close frame and ends once the peer
