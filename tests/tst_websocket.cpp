@@ -18,6 +18,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -217,6 +218,31 @@ void recordEvents(ws::WebSocket &socket, QStringList &events)
         &socket, &ws::WebSocket::disconnected, &socket, [&events] { events << QStringLiteral("disconnected"); });
 }
 
+// The project's own server speaking "monitor" on loopback and a client
+// opening a connection to it, whose signals go to `heard`; `onServed` runs on
+// the server's side of the connection as soon as it is there.
+struct OwnPair
+{
+    explicit OwnPair(std::function<void(ws::WebSocket &)> onServed)
+    {
+        server.setSupportedSubprotocols({ QStringLiteral("monitor") });
+        if (!server.listen(QHostAddress::LocalHost))
+            return;
+        QObject::connect(&server, &ws::WebSocketServer::newConnection, &server, [this, onServed] {
+            served.reset(server.nextPendingConnection());
+            onServed(*served);
+        });
+        recordEvents(client, heard);
+        client.open(
+            QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(int(server.serverPort()))), { QStringLiteral("monitor") });
+    }
+
+    ws::WebSocketServer server;
+    std::unique_ptr<ws::WebSocket> served;
+    ws::WebSocket client;
+    QStringList heard;
+};
+
 // A WebSocket server written by hand on a plain TCP server: it answers the
 // first request with `answer` (where "{accept}" stands for the right
 // Sec-WebSocket-Accept), sends `frames` in the same write, and reads the
@@ -339,21 +365,10 @@ void TestWebSocket::plainConnectionLoadsNoTls()
 #ifndef Q_OS_LINUX
     QSKIP("reads the process's mappings from /proc/self/maps, which only Linux has");
 #else
-    ws::WebSocketServer server;
-    server.setSupportedSubprotocols({ QStringLiteral("monitor") });
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    std::unique_ptr<ws::WebSocket> served;
-    connect(&server, &ws::WebSocketServer::newConnection, this, [&] {
-        served.reset(server.nextPendingConnection());
-        served->sendTextMessage(QStringLiteral("{}"));
-    });
-    ws::WebSocket client;
-    QStringList heard;
-    recordEvents(client, heard);
-    client.open(
-        QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(int(server.serverPort()))), { QStringLiteral("monitor") });
-    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 2, patienceMs);
-    QCOMPARE(heard, (QStringList { QStringLiteral("connected:monitor"), QStringLiteral("text:{}") }));
+    OwnPair pair([](ws::WebSocket &served) { served.sendTextMessage(QStringLiteral("{}")); });
+    QVERIFY(pair.server.isListening());
+    QTRY_COMPARE_WITH_TIMEOUT(pair.heard.size(), 2, patienceMs);
+    QCOMPARE(pair.heard, (QStringList { QStringLiteral("connected:monitor"), QStringLiteral("text:{}") }));
 
     QFile maps(QStringLiteral("/proc/self/maps"));
     QVERIFY(maps.open(QIODevice::ReadOnly));
@@ -375,25 +390,16 @@ void TestWebSocket::plainConnectionLoadsNoTls()
 // UTF-8: a peer must never get a text frame it has to close for.
 void TestWebSocket::textFromBytes()
 {
-    ws::WebSocketServer server;
-    server.setSupportedSubprotocols({ QStringLiteral("monitor") });
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    std::unique_ptr<ws::WebSocket> served;
     qint64 refused = 0;
     qint64 sent = 0;
-    connect(&server, &ws::WebSocketServer::newConnection, this, [&] {
-        served.reset(server.nextPendingConnection());
-        refused = served->sendTextMessageBytes(QByteArray("{\"mer\":\"\xff\"}"));
-        sent = served->sendTextMessageBytes(QByteArray("{\"mer\":\"12,3 \xc2\xb0\"}"));
+    OwnPair pair([&](ws::WebSocket &served) {
+        refused = served.sendTextMessageBytes(QByteArray("{\"mer\":\"\xff\"}"));
+        sent = served.sendTextMessageBytes(QByteArray("{\"mer\":\"12,3 \xc2\xb0\"}"));
     });
-    ws::WebSocket client;
-    QStringList heard;
-    recordEvents(client, heard);
-    client.open(
-        QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(int(server.serverPort()))), { QStringLiteral("monitor") });
-    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 2, patienceMs);
-    QCOMPARE(
-        heard, (QStringList { QStringLiteral("connected:monitor"), QStringLiteral("text:{\"mer\":\"12,3 \u00b0\"}") }));
+    QVERIFY(pair.server.isListening());
+    QTRY_COMPARE_WITH_TIMEOUT(pair.heard.size(), 2, patienceMs);
+    QCOMPARE(pair.heard,
+        (QStringList { QStringLiteral("connected:monitor"), QStringLiteral("text:{\"mer\":\"12,3 \u00b0\"}") }));
     QCOMPARE(refused, -1);
     QCOMPARE(sent, 17);
 }
