@@ -2,68 +2,29 @@
 // thread of this process: how many messages per second it presents under a
 // flood, the CPU each costs, whether the UI loop still answers meanwhile, and
 // how long a message takes from being sent to being painted at steady rates.
-#include "calibration_widget.h"
-#include "loopback_peer.h"
-#include "meter_observer.h"
-#include "monitor_session.h"
+#include "bench_arguments.h"
+#include "fed_view.h"
 #include "process_stats.h"
-#include "receiver_connection.h"
 
 #include <QApplication>
-#include <QLabel>
 
 #include <cstdio>
-
-using namespace monitor;
-
-namespace {
-
-struct Options
-{
-    qint64 floodCount = 100000;
-    int floodRuns = 3;
-    double pacedSeconds = 10;
-};
-
-Options parse(const QStringList &arguments)
-{
-    Options options;
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QLatin1String("--flood-count"))
-            options.floodCount = arguments[i + 1].toLongLong();
-        else if (arguments[i] == QLatin1String("--flood-runs"))
-            options.floodRuns = arguments[i + 1].toInt();
-        else if (arguments[i] == QLatin1String("--paced-seconds"))
-            options.pacedSeconds = arguments[i + 1].toDouble();
-    }
-    return options;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    const Options options = parse(QApplication::arguments());
+    const BenchArguments arguments(QApplication::arguments());
+    const auto floodCount = qint64(arguments.number(QLatin1String("--flood-count"), 100000));
+    const int floodRuns = int(arguments.number(QLatin1String("--flood-runs"), 3));
+    const double pacedSeconds = arguments.number(QLatin1String("--paced-seconds"), 10);
 
-    // Wired as the home page wires its own.
-    CalibrationWidget widget;
-    MonitorSession session;
-    QObject::connect(&session, &MonitorSession::snapshotChanged, &widget, &CalibrationWidget::draw);
-    widget.draw(session.snapshot());
-    widget.resize(960, 700);
-    widget.show();
-
-    PeerThread peer;
-    MeterObserver observer(widget.merLabel());
-    session.setHost(peer.url());
-    observer.follow(session.connection().socket());
-    if (!runUntil([&] { return session.connection().socket()->state() == QAbstractSocket::ConnectedState; }, 10000)) {
-        std::fprintf(stderr, "the view never connected to %s\n", qPrintable(peer.url()));
+    FedView fed;
+    if (!fed.start(QSize(960, 700)))
         return 1;
-    }
+    PeerThread &peer = fed.peer;
+    MeterObserver &observer = *fed.observer;
 
     std::printf("platform: %s, message: %lld bytes\n", qPrintable(QApplication::platformName()),
         static_cast<long long>(StatusReport().bytes().size()));
@@ -72,8 +33,8 @@ int main(int argc, char *argv[])
     flood(peer, observer, 5000);
 
     QList<double> rates, threadCpu, processCpu, loopP99, loopMax;
-    for (int i = 0; i < options.floodRuns; ++i) {
-        const FloodRun run = flood(peer, observer, options.floodCount);
+    for (int i = 0; i < floodRuns; ++i) {
+        const FloodRun run = flood(peer, observer, floodCount);
         std::printf("flood run %d: %.0f msg/s presented, %.1f us UI-thread CPU/msg, %.1f us process CPU/msg, "
                     "UI loop answered within %.1f ms (p99) / %.1f ms (max), %lld paints\n",
             i + 1, run.perSecond, run.threadCpuUs, run.processCpuUs, run.loopP99Ms, run.loopMaxMs, run.paints);
@@ -86,16 +47,15 @@ int main(int argc, char *argv[])
     std::printf("FLOOD median of %d x %lld messages: %.0f msg/s presented (target >= 20000); "
                 "CPU per message %.1f us UI thread, %.1f us whole process (sender included); "
                 "UI loop delay p99 %.1f ms, max %.1f ms (target <= 50)\n",
-        options.floodRuns, static_cast<long long>(options.floodCount), procstats::median(rates),
-        procstats::median(threadCpu), procstats::median(processCpu), procstats::median(loopP99),
-        procstats::median(loopMax));
+        floodRuns, static_cast<long long>(floodCount), procstats::median(rates), procstats::median(threadCpu),
+        procstats::median(processCpu), procstats::median(loopP99), procstats::median(loopMax));
 
     for (const double rate : { 10.0, 100.0, 1000.0 }) {
-        const auto count = qint64(rate * options.pacedSeconds);
+        const auto count = qint64(rate * pacedSeconds);
         observer.clear();
         const qint64 target = observer.presented + count;
         peer.post([receiver = peer.peer(), count, rate] { receiver->pace(count, rate); });
-        runUntil([&] { return observer.presented >= target; }, int(options.pacedSeconds * 1000 * 3 + 10000));
+        runUntil([&] { return observer.presented >= target; }, int(pacedSeconds * 1000 * 3 + 10000));
         // The last message still has its paint to come.
         runUntil([&] { return qsizetype(observer.latenciesMs.size()) >= count; }, 1000);
         QList<double> latencies = observer.latenciesMs;

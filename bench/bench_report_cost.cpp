@@ -22,11 +22,9 @@
 // frames a 60 Hz screen would show in them, which are driven one after
 // another, each painted before the next, so that a move of 150 ms paints its
 // 9 frames, as it does in real time.
-#include "calibration_widget.h"
+#include "bench_arguments.h"
+#include "fed_view.h"
 #include "figure_label.h"
-#include "loopback_peer.h"
-#include "meter_observer.h"
-#include "monitor_session.h"
 #include "receiver_connection.h"
 #include "trend_chart.h"
 
@@ -56,35 +54,23 @@ namespace {
 
 struct Options
 {
-    qint64 reports = 100;
+    explicit Options(const BenchArguments &arguments)
+        : reports(qint64(arguments.number(QLatin1String("--reports"), 100)))
+        , warmUp(qint64(arguments.number(QLatin1String("--warm-up"), 260)))
+        , perSecond(arguments.number(QLatin1String("--rate"), 20))
+        , dish(arguments.has(QLatin1String("--dish")))
+        , cpuSeconds(arguments.number(QLatin1String("--cpu-seconds"), 0))
+    { }
+
+    qint64 reports;
     // Past the average's 200 samples, so that its colour is settled.
-    qint64 warmUp = 260;
-    double perSecond = 20;
-    bool dish = false;
+    qint64 warmUp;
+    double perSecond;
+    bool dish;
     // With --cpu-seconds S: instead, the UI thread's CPU over S seconds at
     // each of 10, 100 and 1,000 reports a second.
-    double cpuSeconds = 0;
+    double cpuSeconds;
 };
-
-Options parse(const QStringList &arguments)
-{
-    Options options;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        if (argument == QLatin1String("--dish"))
-            options.dish = true;
-        else if (argument == QLatin1String("--reports") && hasValue)
-            options.reports = arguments[++i].toLongLong();
-        else if (argument == QLatin1String("--warm-up") && hasValue)
-            options.warmUp = arguments[++i].toLongLong();
-        else if (argument == QLatin1String("--cpu-seconds") && hasValue)
-            options.cpuSeconds = arguments[++i].toDouble();
-        else if (argument == QLatin1String("--rate") && hasValue)
-            options.perSecond = arguments[++i].toDouble();
-    }
-    return options;
-}
 
 // Runs the event loop until `done` says so on a paint of `row`, or
 // `timeoutMs` passes. Nothing polls meanwhile: the loop wakes only for the
@@ -143,15 +129,17 @@ void settle(int ms)
 class ReportTime : public QAnimationDriver
 {
 public:
-    ReportTime(double perSecond, QWidget *chart)
+    explicit ReportTime(double perSecond)
         : span(qint64(std::lround(1000 / perSecond)))
-        , chart(chart)
     {
         next.setSingleShot(true);
         QObject::connect(&next, &QTimer::timeout, this, &ReportTime::frame);
         qApp->installEventFilter(this);
     }
     ~ReportTime() override { qApp->removeEventFilter(this); }
+
+    // The chart whose paints end a frame.
+    void watch(QWidget *trendChart) { chart = trendChart; }
 
     std::function<QDateTime()> clock()
     {
@@ -182,7 +170,7 @@ protected:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (waiting && event->type() == QEvent::Paint && watched->isWidgetType()
+        if (waiting && chart && event->type() == QEvent::Paint && watched->isWidgetType()
             && (watched == chart || chart->isAncestorOf(static_cast<QWidget *>(watched)))) {
             // The next frame once this paint is over.
             waiting = false;
@@ -218,7 +206,7 @@ private:
 
     const QDateTime epoch = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
     const qint64 span;
-    QWidget *chart;
+    QWidget *chart = nullptr;
     QTimer next;
     qint64 nowMs = 0;
     qint64 startedMs = 0;
@@ -255,38 +243,27 @@ bool paced(
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    const Options options = parse(QApplication::arguments());
+    const Options options(BenchArguments(QApplication::arguments()));
 
-    // Wired as the home page wires its own.
-    CalibrationWidget widget;
     // Counted at the report's rate; the shares of the CPU in real time.
     std::unique_ptr<ReportTime> time;
     if (options.cpuSeconds <= 0) {
-        time = std::make_unique<ReportTime>(options.perSecond, widget.trendChart());
+        time = std::make_unique<ReportTime>(options.perSecond);
         time->install();
     }
-    MonitorSession session(nullptr, time ? time->clock() : MerStatistics::Clock(&QDateTime::currentDateTimeUtc));
-    QObject::connect(&session, &MonitorSession::snapshotChanged, &widget, &CalibrationWidget::draw);
-    widget.draw(session.snapshot());
-    widget.resize(options.dish ? QSize(1366, 768) : QSize(960, 700));
-    widget.show();
-    if (options.dish)
-        widget.setFillsHeight(true);
-
-    PeerThread peer;
-    QLabel *mer = options.dish ? widget.dishMerLabel() : widget.merLabel();
-    MeterObserver observer(mer);
-    session.setHost(peer.url());
-    observer.follow(session.connection().socket());
+    FedView fed(time ? time->clock() : MerStatistics::Clock(&QDateTime::currentDateTimeUtc));
+    if (time)
+        time->watch(fed.widget.trendChart());
+    if (!fed.start(options.dish ? QSize(1366, 768) : QSize(960, 700), options.dish))
+        return 1;
+    PeerThread &peer = fed.peer;
+    MeterObserver &observer = *fed.observer;
+    QLabel *mer = fed.mer;
     if (time) {
         // After the session's own handler: the report is taken at the time it
         // came, then the time moves on.
-        QObject::connect(session.connection().socket(), &ws::WebSocket::textMessageBytesReceived, time.get(),
+        QObject::connect(fed.session.connection().socket(), &ws::WebSocket::textMessageBytesReceived, time.get(),
             [&time] { time->report(); });
-    }
-    if (!runUntil([&] { return session.connection().socket()->state() == QAbstractSocket::ConnectedState; }, 10000)) {
-        std::fprintf(stderr, "the view never connected to %s\n", qPrintable(peer.url()));
-        return 1;
     }
 
     // Warm-up: fonts, glyphs, the average's window.

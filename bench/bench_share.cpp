@@ -4,13 +4,10 @@
 // their own. What the UI thread spends at the receiver's 10 messages a second
 // with eight viewers against none, and how soon the UI loop answers under a
 // flood with eight viewers watching.
-#include "calibration_widget.h"
-#include "loopback_peer.h"
-#include "meter_observer.h"
-#include "monitor_session.h"
+#include "bench_arguments.h"
+#include "fed_view.h"
 #include "phone_share.h"
 #include "process_stats.h"
-#include "receiver_connection.h"
 #include "web_socket.h"
 
 #include <QApplication>
@@ -24,27 +21,6 @@
 using namespace monitor;
 
 namespace {
-
-struct Options
-{
-    double pacedSeconds = 20;
-    qint64 floodCount = 100000;
-    int runs = 3;
-};
-
-Options parse(const QStringList &arguments)
-{
-    Options options;
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QLatin1String("--paced-seconds"))
-            options.pacedSeconds = arguments[i + 1].toDouble();
-        else if (arguments[i] == QLatin1String("--flood-count"))
-            options.floodCount = arguments[i + 1].toLongLong();
-        else if (arguments[i] == QLatin1String("--runs"))
-            options.runs = arguments[i + 1].toInt();
-    }
-    return options;
-}
 
 // Phones' pages, as far as the meter can tell: WebSocket clients of the
 // stream that read every message. They live in their own thread.
@@ -132,50 +108,43 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    const Options options = parse(QApplication::arguments());
+    const BenchArguments arguments(QApplication::arguments());
+    const double pacedSeconds = arguments.number(QLatin1String("--paced-seconds"), 20);
+    const auto floodCount = qint64(arguments.number(QLatin1String("--flood-count"), 100000));
+    const int runs = int(arguments.number(QLatin1String("--runs"), 3));
 
     // Wired as the home page wires its own, the share included.
-    CalibrationWidget widget;
-    MonitorSession session;
+    FedView fed;
     share::ShareOptions shareOptions;
     shareOptions.address = QHostAddress::LocalHost;
     shareOptions.firstPort = 0;
     share::PhoneShare phone(nullptr, shareOptions);
-    QObject::connect(&session, &MonitorSession::snapshotChanged, &widget, &CalibrationWidget::draw);
-    QObject::connect(&session, &MonitorSession::snapshotChanged, &phone, &share::PhoneShare::publish);
-    widget.draw(session.snapshot());
-    widget.resize(960, 700);
-    widget.show();
+    QObject::connect(&fed.session, &MonitorSession::snapshotChanged, &phone, &share::PhoneShare::publish);
     if (!phone.start()) {
         std::fprintf(stderr, "the share did not start: %s\n", qPrintable(phone.errorString()));
         return 1;
     }
     const QUrl stream(QStringLiteral("ws://127.0.0.1:%1/%2/live").arg(phone.port()).arg(phone.token()));
-
-    PeerThread peer;
-    MeterObserver observer(widget.merLabel());
-    session.setHost(peer.url());
-    observer.follow(session.connection().socket());
-    if (!runUntil([&] { return session.connection().socket()->state() == QAbstractSocket::ConnectedState; }, 10000)) {
-        std::fprintf(stderr, "the view never connected to %s\n", qPrintable(peer.url()));
+    if (!fed.start(QSize(960, 700)))
         return 1;
-    }
+    PeerThread &peer = fed.peer;
+    MeterObserver &observer = *fed.observer;
     // Warm-up: fills the average window and the trend, loads the fonts.
     flood(peer, observer, 5000);
     std::printf(
-        "message to a phone: %lld bytes\n", static_cast<long long>(share::phoneMessage(session.snapshot()).size()));
+        "message to a phone: %lld bytes\n", static_cast<long long>(share::phoneMessage(fed.session.snapshot()).size()));
 
     ViewerThread viewers;
     QList<double> without, with;
-    for (int run = 0; run < options.runs; ++run) {
-        without.append(pacedCpuPercent(peer, observer, options.pacedSeconds));
+    for (int run = 0; run < runs; ++run) {
+        without.append(pacedCpuPercent(peer, observer, pacedSeconds));
         viewers.viewers->messages = 0;
         viewers.open(stream, 8);
         if (!runUntil([&] { return phone.viewerCount() == 8 && viewers.viewers->connected == 8 * (run + 1); }, 10000)) {
             std::fprintf(stderr, "only %d viewers\n", phone.viewerCount());
             return 1;
         }
-        with.append(pacedCpuPercent(peer, observer, options.pacedSeconds));
+        with.append(pacedCpuPercent(peer, observer, pacedSeconds));
         const qint64 received = viewers.viewers->messages;
         std::printf("paced run %d: UI thread %.3f %% of a core without viewers, %.3f %% with 8 (+%.3f), "
                     "%lld messages to the viewers\n",
@@ -185,7 +154,7 @@ int main(int argc, char *argv[])
     }
     std::printf("SHARE at 10 msg/s, median of %d x %.0f s: UI thread %.3f %% of a core without viewers, %.3f %% "
                 "with 8, difference +%.3f %% (target < 1)\n",
-        options.runs, options.pacedSeconds, procstats::median(without), procstats::median(with),
+        runs, pacedSeconds, procstats::median(without), procstats::median(with),
         procstats::median(with) - procstats::median(without));
 
     viewers.open(stream, 8);
@@ -194,9 +163,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     QList<double> rates, loopP99, loopMax;
-    for (int run = 0; run < options.runs; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const int watching = phone.viewerCount();
-        const FloodRun result = flood(peer, observer, options.floodCount);
+        const FloodRun result = flood(peer, observer, floodCount);
         std::printf("flood run %d with %d viewers (%d at the end): %.0f msg/s presented, UI loop answered within "
                     "%.1f ms (p99) / %.1f ms (max)\n",
             run + 1, watching, phone.viewerCount(), result.perSecond, result.loopP99Ms, result.loopMaxMs);
@@ -206,7 +175,7 @@ int main(int argc, char *argv[])
     }
     std::printf("SHARE FLOOD median of %d x %lld messages with 8 viewers: %.0f msg/s presented; UI loop delay "
                 "p99 %.1f ms, max %.1f ms (target <= 50); %d viewers left\n",
-        options.runs, static_cast<long long>(options.floodCount), procstats::median(rates), procstats::median(loopP99),
+        runs, static_cast<long long>(floodCount), procstats::median(rates), procstats::median(loopP99),
         procstats::median(loopMax), phone.viewerCount());
     return 0;
 }
