@@ -28,7 +28,6 @@ import sys
 import support
 import test_meter
 import wine_meter
-import xclose
 
 DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
 
@@ -122,10 +121,8 @@ def check_window(options, environment):
     )
     meter = None
     try:
-        with open(os.path.join(options.work, "meter.stderr"), "w") as stderr:
-            meter = subprocess.Popen([options.wine, options.meter], env=environment, stdout=subprocess.DEVNULL,
-                                     stderr=stderr)
-        window = wine_meter.wait_for_window(environment, options.work, lambda: sim.connections())
+        meter = wine_meter.WineMeter(options, environment)
+        window = meter.window(lambda: sim.connections())
         support.wait_until(lambda: len(sim.sent_reports()) == 199, "the receiver's 199 reports", timeout=60)
         reports = sim.sent_reports()
         expected = [test_meter.expected_mer(reports[-1]), test_meter.expected_average(reports), "Lock DVB-S2",
@@ -152,17 +149,13 @@ def check_window(options, environment):
             raise AssertionError("; ".join(problems) + f" (screenshot {png})")
         print(f"wine_dpi: the screen shows {expected}")
 
-        xclose.request_close(environment["DISPLAY"], window)
-        status = meter.wait(timeout=60)
-        if status != 0:
-            raise AssertionError(f"the meter ended with status {status} after its window was closed")
+        meter.close()
         if sim.wait_exit(timeout=60) != 0:
             raise AssertionError("the demo receiver failed")
         print("wine_dpi: closed, status 0")
     finally:
-        if meter is not None and meter.poll() is None:
-            meter.kill()
-            meter.wait()
+        if meter is not None:
+            meter.stop()
         sim.stop()
         wine_meter.end_wine_session(options, environment)
 

@@ -84,6 +84,44 @@ def wait_for_window(environment, work, connected):
         )
 
 
+class WineMeter:
+    """The Windows meter started under Wine, its stderr in <work>/<name>.stderr.
+    `window()` waits for its window; `close()` closes that window as a window
+    manager would and expects status 0; `stop()` kills it if it still runs,
+    as leaving a `with` does."""
+
+    def __init__(self, options, environment, *arguments, name="meter"):
+        self.options = options
+        self.environment = environment
+        self.shown = None
+        with open(os.path.join(options.work, f"{name}.stderr"), "w") as stderr:
+            self.process = subprocess.Popen([options.wine, options.meter, *arguments], env=environment,
+                                            stdout=subprocess.DEVNULL, stderr=stderr)
+
+    def window(self, connected):
+        self.shown = wait_for_window(self.environment, self.options.work, connected)
+        return self.shown
+
+    def close(self):
+        xclose.request_close(self.environment["DISPLAY"], self.shown)
+        status = self.process.wait(timeout=60)
+        if status != 0:
+            raise AssertionError(f"the meter ended with status {status} after its window was closed")
+
+    def stop(self):
+        """Kills the meter if it is still running."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        self.stop()
+        return False
+
+
 def check_meter(options, environment):
     # Everything under Wine gets the display: the first Wine program of a
     # session starts the desktop process that every later window goes through.
@@ -96,46 +134,39 @@ def check_meter(options, environment):
         options.sim, options.work, "sim", "--scenario", "steady", "--seed", "7", "--rate", "200", "--count", "199",
         "--linger", launcher=[options.wine], environment=environment, port=port,
     )
-    meter = None
+    style = ["-style", options.style] if options.style else []
     try:
-        with open(os.path.join(options.work, "meter.stderr"), "w") as stderr:
-            style = ["-style", options.style] if options.style else []
-            meter = subprocess.Popen([options.wine, options.meter, *style], env=environment,
-                                     stdout=subprocess.DEVNULL, stderr=stderr)
-        window = wait_for_window(environment, options.work, lambda: sim.connections())
-        print(f"wine_meter: window {window} is up")
+        with WineMeter(options, environment, *style) as meter:
+            window = meter.window(lambda: sim.connections())
+            print(f"wine_meter: window {window} is up")
 
-        support.wait_until(lambda: len(sim.sent_reports()) == 199, "the receiver's 199 reports", timeout=60)
-        reports = sim.sent_reports()
-        if len(sim.connections()) != 1:
-            raise AssertionError(f"the meter connected {len(sim.connections())} times, not once")
-        last = reports[-1]
-        expected = [test_meter.expected_mer(last), test_meter.expected_average(reports), "Lock DVB-S2",
-                    f"{last['frequency']} Hz"]
-        png = os.path.join(options.work, "readouts.png")
-        try:
-            support.wait_for_texts(environment, window, png, expected)
-        except AssertionError as failure:
-            raise AssertionError(f"{failure}; the meter " + ("connected" if sim.connections() else "did not connect"))
-        pixels = support.Image(png).pixels
-        red = test_meter.count_colour(pixels, test_meter.FILLING_RED)
-        green = test_meter.count_colour(pixels, test_meter.FULL_GREEN)
-        if red <= 500 or green != 0:
-            raise AssertionError(f"the average should be red below 200 samples ({red} red, {green} green pixels)")
-        print(f"wine_meter: the window shows {expected}, the average in red")
+            support.wait_until(lambda: len(sim.sent_reports()) == 199, "the receiver's 199 reports", timeout=60)
+            reports = sim.sent_reports()
+            if len(sim.connections()) != 1:
+                raise AssertionError(f"the meter connected {len(sim.connections())} times, not once")
+            last = reports[-1]
+            expected = [test_meter.expected_mer(last), test_meter.expected_average(reports), "Lock DVB-S2",
+                        f"{last['frequency']} Hz"]
+            png = os.path.join(options.work, "readouts.png")
+            try:
+                support.wait_for_texts(environment, window, png, expected)
+            except AssertionError as failure:
+                raise AssertionError(
+                    f"{failure}; the meter " + ("connected" if sim.connections() else "did not connect"))
+            pixels = support.Image(png).pixels
+            red = test_meter.count_colour(pixels, test_meter.FILLING_RED)
+            green = test_meter.count_colour(pixels, test_meter.FULL_GREEN)
+            if red <= 500 or green != 0:
+                raise AssertionError(
+                    f"the average should be red below 200 samples ({red} red, {green} green pixels)")
+            print(f"wine_meter: the window shows {expected}, the average in red")
 
-        xclose.request_close(environment["DISPLAY"], window)
-        status = meter.wait(timeout=60)
-        if status != 0:
-            raise AssertionError(f"the meter ended with status {status} after its window was closed")
-        # Once its only client has left, the receiver ends by itself.
-        if sim.wait_exit(timeout=60) != 0:
-            raise AssertionError("the demo receiver failed")
-        print("wine_meter: closed, status 0")
+            meter.close()
+            # Once its only client has left, the receiver ends by itself.
+            if sim.wait_exit(timeout=60) != 0:
+                raise AssertionError("the demo receiver failed")
+            print("wine_meter: closed, status 0")
     finally:
-        if meter is not None and meter.poll() is None:
-            meter.kill()
-            meter.wait()
         sim.stop()
 
 

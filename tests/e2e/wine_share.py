@@ -18,14 +18,12 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
 
 import support
 import test_share_sheet as sheet
 import wine_meter
 import wsclient
-import xclose
 
 
 def check_share(options, environment):
@@ -33,10 +31,8 @@ def check_share(options, environment):
     meter = None
     try:
         wine_meter.seed_store(options, environment, peer.url)
-        with open(os.path.join(options.work, "meter.stderr"), "w") as stderr:
-            meter = subprocess.Popen([options.wine, options.meter], env=environment, stdout=subprocess.DEVNULL,
-                                     stderr=stderr)
-        window = wine_meter.wait_for_window(environment, options.work, peer.connected.is_set)
+        meter = wine_meter.WineMeter(options, environment)
+        window = meter.window(peer.connected.is_set)
         if not peer.connected.wait(30):
             raise AssertionError("the meter did not connect to the peer")
         print(f"wine_share: window {window} is up, connected")
@@ -81,17 +77,13 @@ def check_share(options, environment):
             viewer.sock.close()
         print("wine_share: the page answers 200 and its stream sent the MER 12.3")
 
-        xclose.request_close(environment["DISPLAY"], window)
-        status = meter.wait(timeout=60)
-        if status != 0:
-            raise AssertionError(f"the meter ended with status {status} after its window was closed")
+        meter.close()
         if sheet.status_of(address) is not None:
             raise AssertionError(f"{address} still answers after the meter quit")
         print("wine_share: closed, status 0, the page gone")
     finally:
-        if meter is not None and meter.poll() is None:
-            meter.kill()
-            meter.wait()
+        if meter is not None:
+            meter.stop()
         peer.stop()
 
 

@@ -33,7 +33,6 @@ import json
 import os
 import shutil
 import ssl
-import subprocess
 import sys
 import threading
 
@@ -50,7 +49,6 @@ except ImportError:
 
 import support
 import wine_meter
-import xclose
 
 # Where Wine's crypt32 looks first for the certificates of its Root store.
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
@@ -123,19 +121,13 @@ def run_meter(options, environment, url, name, check):
     wine_meter.seed_store(options, environment, url)
     meter = None
     try:
-        with open(os.path.join(options.work, f"{name}.stderr"), "w") as stderr:
-            meter = subprocess.Popen([options.wine, options.meter], env=environment, stdout=subprocess.DEVNULL,
-                                     stderr=stderr)
-        window = wine_meter.wait_for_window(environment, options.work, lambda: False)
+        meter = wine_meter.WineMeter(options, environment, name=name)
+        window = meter.window(lambda: False)
         check(window, os.path.join(options.work, f"{name}.png"))
-        xclose.request_close(environment["DISPLAY"], window)
-        status = meter.wait(timeout=60)
-        if status != 0:
-            raise AssertionError(f"the meter ended with status {status} after its window was closed")
+        meter.close()
     finally:
-        if meter is not None and meter.poll() is None:
-            meter.kill()
-            meter.wait()
+        if meter is not None:
+            meter.stop()
         wine_meter.end_wine_session(options, environment)
 
 

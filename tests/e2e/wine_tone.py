@@ -23,7 +23,6 @@ import argparse
 import array
 import os
 import shutil
-import subprocess
 import sys
 import time
 import wave
@@ -31,7 +30,6 @@ import wave
 import support
 import test_tone
 import wine_meter
-import xclose
 
 RATE = test_tone.RATE
 EXPECTED_PITCH = test_tone.EXPECTED_PITCH
@@ -126,10 +124,8 @@ def check_tone(options, environment):
     samples = None
     try:
         wine_meter.seed_store(options, environment, peer.url)
-        with open(os.path.join(options.work, "meter.stderr"), "w") as stderr:
-            meter = subprocess.Popen([options.wine, options.meter], env=environment, stdout=subprocess.DEVNULL,
-                                     stderr=stderr)
-        window = wine_meter.wait_for_window(environment, options.work, peer.connected.is_set)
+        meter = wine_meter.WineMeter(options, environment)
+        window = meter.window(peer.connected.is_set)
         if not peer.connected.wait(30):
             raise AssertionError("the meter did not connect to the peer")
         print(f"wine_tone: window {window} is up, connected")
@@ -170,19 +166,15 @@ def check_tone(options, environment):
         support.x(environment, "xdotool", "key", "--clearmodifiers", "t")
         # The peer goes first, so that the meter's end is no reset it sees.
         peer.stop()
-        xclose.request_close(environment["DISPLAY"], window)
-        status = meter.wait(timeout=60)
-        if status != 0:
-            raise AssertionError(f"the meter ended with status {status} after its window was closed")
+        meter.close()
         print("wine_tone: tone off, closed, status 0")
     except AssertionError as failure:
         raise AssertionError(f"{failure} (recording, the meter's stderr: {options.work})")
     finally:
         if recorder is not None:
             recorder.stop()
-        if meter is not None and meter.poll() is None:
-            meter.kill()
-            meter.wait()
+        if meter is not None:
+            meter.stop()
         peer.stop()
 
 
