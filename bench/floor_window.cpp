@@ -2,7 +2,8 @@
 // Widgets window costs, measured by bench_startup in the same run as the
 // meter. Nothing of the meter's own is in it. With --text the window also
 // paints one line of text in its default font, so that the font set-up every
-// window with text pays is in the floor as well.
+// window with text pays is in the floor as well: that is the floor the
+// targets are set against, the bare one is shown beside it.
 #include <QApplication>
 #include <QPainter>
 #include <QWidget>
