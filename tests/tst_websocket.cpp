@@ -257,6 +257,8 @@ public:
     qsizetype headSize = 0;
     bool echoClose = false;
     bool hangUpOnClose = true;
+    // Hangs up as soon as the frames are written, without a close frame.
+    bool hangUpAfterFrames = false;
 
     QByteArray request;
     QStringList received;
@@ -303,6 +305,10 @@ private:
             request = in.left(end + 4);
             in.remove(0, end + 4);
             socket->write(filledAnswer(headerValue(request, "Sec-WebSocket-Key")) + frames);
+            if (hangUpAfterFrames) {
+                socket->disconnectFromHost();
+                return;
+            }
         }
         while (const std::optional<WireFrame> next = takeFrame(in, true)) {
             received << next->description;
@@ -339,6 +345,7 @@ class TestWebSocket : public QObject
 private slots:
     void plainConnectionLoadsNoTls();
     void textFromBytes();
+    void burstThenHangUpIsReadWhole();
     void client_data();
     void client();
     void clientCloses_data();
@@ -402,6 +409,37 @@ void TestWebSocket::textFromBytes()
         (QStringList { QStringLiteral("connected:monitor"), QStringLiteral("text:{\"mer\":\"12,3 \u00b0\"}") }));
     QCOMPARE(refused, -1);
     QCOMPARE(sent, 17);
+}
+
+// Many turns' worth of messages, then the peer hangs up: every message is
+// read, in order, before the connection ends, whichever turn the hang-up
+// comes in.
+void TestWebSocket::burstThenHangUpIsReadWhole()
+{
+    constexpr int count = 6000;
+    RawServer peer;
+    peer.answer = switchAnswer();
+    peer.hangUpAfterFrames = true;
+    for (int i = 0; i < count; ++i)
+        peer.frames += textFrame(QByteArray::number(i).rightJustified(60, '.'));
+    QVERIFY(peer.frames.size() > 4 * 64 * 1024);
+    QVERIFY(peer.listen());
+
+    ws::WebSocket client;
+    QStringList heard;
+    recordEvents(client, heard);
+    client.open(peer.url(), { QStringLiteral("monitor") });
+    QTRY_VERIFY_WITH_TIMEOUT(heard.contains(QStringLiteral("disconnected")), patienceMs);
+
+    QStringList texts;
+    for (const QString &event : std::as_const(heard)) {
+        if (event.startsWith(QLatin1String("text:")))
+            texts << event;
+    }
+    QCOMPARE(texts.size(), count);
+    QVERIFY(texts.first().endsWith(QLatin1String(".0")));
+    QVERIFY(texts.last().endsWith(QLatin1String(".5999")));
+    QCOMPARE(heard.last(), QStringLiteral("disconnected"));
 }
 
 void TestWebSocket::client_data()

@@ -124,18 +124,42 @@ void WebSocket::onTransportConnected()
 
 void WebSocket::readFromTransport()
 {
-    if (finished || !transport)
+    if (readDeferred || !transport || transport->bytesAvailable() <= 0)
         return;
-    const QByteArray bytes = transport->readAll();
+    QPointer<WebSocket> self(this);
+    if (!readTurn() || !self)
+        return;
+    // What comes next is read after the events posted meanwhile, the
+    // screen's among them; the socket stops reading once its buffer is full.
+    // Windows delivers a socket's next read before any timer or posted event
+    // while it has data, so without this nothing else would run there while
+    // a peer sends faster than this side reads.
+    readDeferred = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            readDeferred = false;
+            readFromTransport();
+        },
+        Qt::QueuedConnection);
+}
+
+bool WebSocket::readTurn()
+{
+    if (finished || !transport)
+        return false;
+    // A turn's worth at a time, so that a peer sending faster than this side
+    // reads does not keep the loop to this connection alone.
+    const QByteArray bytes = transport->read(bytesPerTurn);
+    QPointer<WebSocket> self(this);
     if (socketState == QAbstractSocket::ConnectingState) {
         handshakeBuffer += bytes;
         readHandshakeAnswer();
-        return;
+    } else if (parser) {
+        parser->append(bytes);
+        processFrames();
     }
-    if (!parser)
-        return;
-    parser->append(bytes);
-    processFrames();
+    return self && !finished && transport;
 }
 
 void WebSocket::readHandshakeAnswer()
@@ -340,10 +364,13 @@ void WebSocket::onTransportDisconnected()
 {
     if (finished)
         return;
-    // Whatever arrived with the hang-up is still read.
-    if (transport && transport->bytesAvailable() > 0 && socketState != QAbstractSocket::ConnectingState) {
+    // Whatever arrived with the hang-up is still read, all of it now.
+    if (transport && socketState != QAbstractSocket::ConnectingState) {
         QPointer<WebSocket> self(this);
-        readFromTransport();
+        while (transport->bytesAvailable() > 0) {
+            if (!readTurn())
+                break;
+        }
         if (!self || finished)
             return;
     }

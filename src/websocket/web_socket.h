@@ -180,6 +180,9 @@ private:
     void onTransportError(QAbstractSocket::SocketError socketError);
     void onTransportDisconnected();
     void readFromTransport();
+    // Reads and handles at most a turn's worth; false when nothing more is to
+    // be read here (the connection finished, or this socket is gone).
+    bool readTurn();
     void readHandshakeAnswer();
     void processFrames();
     void failHandshake(const QString &why, int status);
@@ -207,6 +210,10 @@ private:
     bool closeSent = false;
     bool closeReceived = false;
     bool finished = false;
+    // The rest of what the transport holds waits for the loop's other work:
+    // see readFromTransport().
+    static constexpr qint64 bytesPerTurn = 64 * 1024;
+    bool readDeferred = false;
     quint16 code = quint16(CloseCode::AbnormalDisconnection);
     QString reason;
     QAbstractSocket::SocketError lastError = QAbstractSocket::UnknownSocketError;

@@ -165,6 +165,11 @@ void TestLoad::floodKeepsTheLoopAnsweringAndCountsEachMessageOnce()
     // the wall clock, which a busy machine stretches without bound.
     QVERIFY2(watch.worstTimerGapMs() < 10000, qPrintable(QString::number(watch.worstTimerGapMs())));
     QVERIFY(watch.postedAnswered >= watch.ticks - 1);
+    // And it ticks at all: a loop kept to the socket alone would not tick
+    // until the flood is over, leaving no gap to measure. At 5 ms a tick,
+    // at least one in 50 (Linux saw 326 ticks in 2.6 s, Wine 92 to 167).
+    QVERIFY2(watch.ticks >= qint64(seconds * 1000 / (50 * LoopWatch::intervalMs)),
+        qPrintable(QStringLiteral("%1 ticks in %2 s").arg(watch.ticks).arg(seconds)));
     // The flood's buffers come and go, and the peak grows slowly with the
     // flood's length: in the same runs it stayed at most 4.8 MiB (4.0-4.8 MiB)
     // above where it started after 2.5 s, 4.3 MiB on Debian 13 and 3 MiB
