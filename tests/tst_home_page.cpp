@@ -190,9 +190,10 @@ void TestHomePage::waitingInDishTypeInFullScreen()
     QLabel *waiting = page.waitingLabel();
     QVERIFY(page.isWaiting());
     QVERIFY(waiting->isVisible());
-    // In a window, the window's own type, as ever.
-    QVERIFY(!waiting->testAttribute(Qt::WA_SetFont));
-    QCOMPARE(waiting->font(), page.font());
+    // In a window, the type of the view's "No Data Received": the window's
+    // first frame sets up no font for "Waiting" alone.
+    const QFont statusType = monitor::CalibrationWidget().statusLabel()->font();
+    QCOMPARE(waiting->font(), statusType);
 
     page.showFullScreen();
     QTRY_VERIFY(page.isFullScreen());
@@ -205,8 +206,7 @@ void TestHomePage::waitingInDishTypeInFullScreen()
 
     page.showNormal();
     QTRY_VERIFY(!page.isFullScreen());
-    QVERIFY(!waiting->testAttribute(Qt::WA_SetFont));
-    QCOMPARE(waiting->font(), page.font());
+    QCOMPARE(waiting->font(), statusType);
 }
 
 void TestHomePage::failedWriteHoldsForTheRunOnly()
