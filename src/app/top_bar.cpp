@@ -46,6 +46,7 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     setStyleSheet(QStringLiteral("QWidget#topBar { background: palette(highlight); }"));
     auto *bar = new QHBoxLayout(this);
     bar->setContentsMargins(16, 0, 8, 0);
+    line = bar;
 
     auto *titleLine = new ElidedLabel(Qt::ElideRight, this);
     titleLine->setText(title);
@@ -71,11 +72,8 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     toneNoticeTimer->setInterval(toneNoticeMs);
     connect(toneNoticeTimer, &QTimer::timeout, toneNotice, &QWidget::hide);
 
-    // Beside the button it answers.
-    saveResult = new SaveResultNotice(this);
-    saveResult->setObjectName(QStringLiteral("saveResult"));
-    bar->addWidget(saveResult);
-    connect(saveResult, &SaveResultNotice::dismissed, this, [this] { letTitleYield(false); });
+    // The outcome of a save comes here, after the tone's notice, with the
+    // first save (saveResultNotice).
 
     // While sharing, how many phones watch; a click shows the address again.
     shareState = new QToolButton(this);
@@ -164,6 +162,18 @@ QToolButton *TopBar::addButton(PageAction name, const QIcon &icon)
     return button;
 }
 
+SaveResultNotice *TopBar::saveResultNotice()
+{
+    if (!saveResult) {
+        saveResult = new SaveResultNotice(this);
+        saveResult->setObjectName(QStringLiteral("saveResult"));
+        // Beside the button it answers, after the tone's notice.
+        line->insertWidget(line->indexOf(toneNotice) + 1, saveResult);
+        connect(saveResult, &SaveResultNotice::dismissed, this, [this] { letTitleYield(false); });
+    }
+    return saveResult;
+}
+
 QToolButton *TopBar::button(PageAction name) const
 {
     const auto found = buttons.find(name);
@@ -201,7 +211,7 @@ void TopBar::explainToneUnavailable(const monitor::TonePlayer &tone)
 void TopBar::showSaveResult(bool failed, const QString &text)
 {
     letTitleYield(true);
-    saveResult->showResult(failed ? SaveResultNotice::Outcome::Failed : SaveResultNotice::Outcome::Saved, text);
+    saveResultNotice()->showResult(failed ? SaveResultNotice::Outcome::Failed : SaveResultNotice::Outcome::Saved, text);
 }
 
 void TopBar::letTitleYield(bool yield)

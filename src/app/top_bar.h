@@ -14,6 +14,7 @@
 #include <map>
 
 QT_BEGIN_NAMESPACE
+class QHBoxLayout;
 class QLabel;
 class QTimer;
 class QToolButton;
@@ -41,7 +42,9 @@ public:
     QToolButton *button(PageAction name) const;
     // The line that says why T did nothing; hidden otherwise.
     QLabel *toneNoticeLabel() const { return toneNotice; }
-    SaveResultNotice *saveResultNotice() const { return saveResult; }
+    // The outcome of the last save; made, hidden, when first asked for (by
+    // the first save), so that a start that saves nothing never builds it.
+    SaveResultNotice *saveResultNotice();
 
     // The tone's button as the player has it: greyed out, with the reason in
     // its tooltip, where it cannot sound. The action says whether it is on.
@@ -73,6 +76,7 @@ private:
     void letTitleYield(bool yield);
 
     const PageActions &actions;
+    QHBoxLayout *line = nullptr;
     QLabel *titleText = nullptr;
     QLabel *toneNotice = nullptr;
     QTimer *toneNoticeTimer = nullptr;
