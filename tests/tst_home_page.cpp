@@ -340,6 +340,16 @@ void TestHomePage::appLookAndLocale()
         QCOMPARE(image.size(), QSize(side, side));
         QVERIFY(image.pixelColor(side / 2, side / 2).alpha() > 0);
     }
+    // The sizes the window opens with, kept raw, are the installed PNGs'
+    // pixels: written from them, never drawn apart.
+    for (int side : { 32, 64 }) {
+        const QString png
+            = QStringLiteral(QUARNEL_ICONS_PATH "/%1x%1/apps/io.github.quarnel.DishCalibration.png").arg(side);
+        const QImage installed(png);
+        QVERIFY2(!installed.isNull(), qPrintable(png));
+        // Each as a pixmap, as the window system is handed it.
+        QCOMPARE(icon.pixmap(side).toImage(), QPixmap::fromImage(installed).toImage());
+    }
     const QColor primary = QApplication::palette().color(QPalette::Highlight);
     QVERIFY(primary.blue() > primary.red() && primary.blue() > primary.green());
 }
