@@ -43,7 +43,17 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     setObjectName(QStringLiteral("topBar"));
     setFixedHeight(barHeight);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#topBar { background: palette(highlight); }"));
+    // The bar's whole look in one sheet, read once for all its parts. The
+    // style's own hover panel is as light as the icons and would hide them.
+    setStyleSheet(QStringLiteral(
+        "QWidget#topBar { background: palette(highlight); }"
+        "QLabel#title, QLabel#toneNotice { color: palette(highlighted-text); }"
+        "QToolButton[barButton=\"true\"] { border: none; border-radius: 4px; padding: 6px; }"
+        "QToolButton[barButton=\"true\"]:hover { background: rgba(255, 255, 255, 0.22); }"
+        "QToolButton[barButton=\"true\"]:pressed, QToolButton[barButton=\"true\"]:checked {"
+        " background: rgba(255, 255, 255, 0.38); }"
+        "QToolButton#shareState { color: palette(highlighted-text); border: none; border-radius: 4px; padding: 4px; }"
+        "QToolButton#shareState:hover { background: rgba(255, 255, 255, 0.22); }"));
     auto *bar = new QHBoxLayout(this);
     bar->setContentsMargins(16, 0, 8, 0);
     line = bar;
@@ -54,7 +64,7 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     QFont titleFont = titleText->font();
     titleFont.setPixelSize(titlePx);
     titleText->setFont(titleFont);
-    titleText->setStyleSheet(QStringLiteral("color: palette(highlighted-text)"));
+    titleText->setObjectName(QStringLiteral("title"));
     bar->addWidget(titleText, 1);
     letTitleYield(false);
 
@@ -64,7 +74,6 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     QFont noticeFont = toneNotice->font();
     noticeFont.setPixelSize(noticePx);
     toneNotice->setFont(noticeFont);
-    toneNotice->setStyleSheet(QStringLiteral("color: palette(highlighted-text)"));
     toneNotice->hide();
     bar->addWidget(toneNotice);
     toneNoticeTimer = new QTimer(this);
@@ -83,9 +92,6 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     QFont shareFont = shareState->font();
     shareFont.setPixelSize(noticePx);
     shareState->setFont(shareFont);
-    shareState->setStyleSheet(QStringLiteral("QToolButton { color: palette(highlighted-text); border: none;"
-                                             " border-radius: 4px; padding: 4px; }"
-                                             "QToolButton:hover { background: rgba(255, 255, 255, 0.22); }"));
     shareState->hide();
     bar->addWidget(shareState);
     connect(shareState, &QToolButton::clicked, this, [this] {
@@ -141,11 +147,7 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     for (const auto &[name, button] : buttons) {
         button->setIconSize(QSize(iconPx, iconPx));
         button->setAutoRaise(true);
-        // The style's own hover panel is as light as the icons and would hide them.
-        button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 4px; padding: 6px; }"
-                                             "QToolButton:hover { background: rgba(255, 255, 255, 0.22); }"
-                                             "QToolButton:pressed, QToolButton:checked {"
-                                             " background: rgba(255, 255, 255, 0.38); }"));
+        button->setProperty("barButton", true);
     }
 }
 
