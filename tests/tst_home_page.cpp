@@ -94,6 +94,7 @@ private slots:
     void refreshesLeaveOneSocket();
     void topBar();
     void topBarIconsAsIfEverySizeWasGiven();
+    void topBarButtonsShowWhenOn();
     void appLookAndLocale();
     void noScrollBarWhileThePageComesUp();
     void windowFitsScreen();
@@ -324,6 +325,36 @@ void TestHomePage::topBarIconsAsIfEverySizeWasGiven()
             }
         }
     }
+}
+
+void TestHomePage::topBarButtonsShowWhenOn()
+{
+    // Each button is its icon on the bar's blue with room around it, under a
+    // white veil while it is on: 38 % white over the blue.
+    testsupport::seedAddress(QString());
+    MyApp app;
+    app.show();
+    MyHomePage *page = app.home();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    QTRY_VERIFY(!page->isWaiting());
+    QToolButton *peak = page->peakHoldButton();
+    QCOMPARE(peak->size(), QSize(43, 43));
+    QCOMPARE(peak->iconSize(), QSize(28, 28));
+    // Above the icon, inside the rounded corners.
+    const auto veil = [&] {
+        return page->grab(QRect(peak->mapTo(page, QPoint(peak->width() / 2, 2)), QSize(1, 1)))
+            .toImage()
+            .pixelColor(0, 0);
+    };
+    const QColor blue = QApplication::palette().color(QPalette::Highlight);
+    QCOMPARE(veil(), blue);
+    page->action(PageAction::PeakHold)->trigger();
+    QVERIFY(peak->isChecked());
+    const auto over = [](int bar) { return bar + (255 - bar) * 96 / 255; };
+    const QColor on = veil();
+    for (const auto &[shown, bar] :
+        { std::pair(on.red(), blue.red()), std::pair(on.green(), blue.green()), std::pair(on.blue(), blue.blue()) })
+        QVERIFY2(std::abs(shown - over(bar)) <= 1, qPrintable(on.name()));
 }
 
 void TestHomePage::appLookAndLocale()

@@ -70,10 +70,15 @@ signals:
     // The share's state was clicked while sharing.
     void shareSheetWanted();
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QToolButton *addButton(PageAction name, const QIcon &icon);
     // The title gives up its room to a save result while one is shown.
     void letTitleYield(bool yield);
+    // Shows the share's state, in its look.
+    void revealShareState();
 
     const PageActions &actions;
     QHBoxLayout *line = nullptr;
