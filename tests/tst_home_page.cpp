@@ -94,6 +94,7 @@ private slots:
     void refreshesLeaveOneSocket();
     void topBar();
     void topBarIconsAsIfEverySizeWasGiven();
+    void topBarButtonsShowWhenOn();
     void appLookAndLocale();
     void noScrollBarWhileThePageComesUp();
     void windowFitsScreen();
@@ -190,9 +191,10 @@ void TestHomePage::waitingInDishTypeInFullScreen()
     QLabel *waiting = page.waitingLabel();
     QVERIFY(page.isWaiting());
     QVERIFY(waiting->isVisible());
-    // In a window, the window's own type, as ever.
-    QVERIFY(!waiting->testAttribute(Qt::WA_SetFont));
-    QCOMPARE(waiting->font(), page.font());
+    // In a window, the type of the view's "No Data Received": the window's
+    // first frame sets up no font for "Waiting" alone.
+    const QFont statusType = monitor::CalibrationWidget().statusLabel()->font();
+    QCOMPARE(waiting->font(), statusType);
 
     page.showFullScreen();
     QTRY_VERIFY(page.isFullScreen());
@@ -205,8 +207,7 @@ void TestHomePage::waitingInDishTypeInFullScreen()
 
     page.showNormal();
     QTRY_VERIFY(!page.isFullScreen());
-    QVERIFY(!waiting->testAttribute(Qt::WA_SetFont));
-    QCOMPARE(waiting->font(), page.font());
+    QCOMPARE(waiting->font(), statusType);
 }
 
 void TestHomePage::failedWriteHoldsForTheRunOnly()
@@ -326,6 +327,36 @@ void TestHomePage::topBarIconsAsIfEverySizeWasGiven()
     }
 }
 
+void TestHomePage::topBarButtonsShowWhenOn()
+{
+    // Each button is its icon on the bar's blue with room around it, under a
+    // white veil while it is on: 38 % white over the blue.
+    testsupport::seedAddress(QString());
+    MyApp app;
+    app.show();
+    MyHomePage *page = app.home();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    QTRY_VERIFY(!page->isWaiting());
+    QToolButton *peak = page->peakHoldButton();
+    QCOMPARE(peak->size(), QSize(43, 43));
+    QCOMPARE(peak->iconSize(), QSize(28, 28));
+    // Above the icon, inside the rounded corners.
+    const auto veil = [&] {
+        return page->grab(QRect(peak->mapTo(page, QPoint(peak->width() / 2, 2)), QSize(1, 1)))
+            .toImage()
+            .pixelColor(0, 0);
+    };
+    const QColor blue = QApplication::palette().color(QPalette::Highlight);
+    QCOMPARE(veil(), blue);
+    page->action(PageAction::PeakHold)->trigger();
+    QVERIFY(peak->isChecked());
+    const auto over = [](int bar) { return bar + (255 - bar) * 96 / 255; };
+    const QColor on = veil();
+    for (const auto &[shown, bar] :
+        { std::pair(on.red(), blue.red()), std::pair(on.green(), blue.green()), std::pair(on.blue(), blue.blue()) })
+        QVERIFY2(std::abs(shown - over(bar)) <= 1, qPrintable(on.name()));
+}
+
 void TestHomePage::appLookAndLocale()
 {
     testsupport::seedAddress(QString());
@@ -339,6 +370,16 @@ void TestHomePage::appLookAndLocale()
         const QImage image = icon.pixmap(side).toImage();
         QCOMPARE(image.size(), QSize(side, side));
         QVERIFY(image.pixelColor(side / 2, side / 2).alpha() > 0);
+    }
+    // The sizes the window opens with, kept raw, are the installed PNGs'
+    // pixels: written from them, never drawn apart.
+    for (int side : { 32, 64 }) {
+        const QString png
+            = QStringLiteral(QUARNEL_ICONS_PATH "/%1x%1/apps/io.github.quarnel.DishCalibration.png").arg(side);
+        const QImage installed(png);
+        QVERIFY2(!installed.isNull(), qPrintable(png));
+        // Each as a pixmap, as the window system is handed it.
+        QCOMPARE(icon.pixmap(side).toImage(), QPixmap::fromImage(installed).toImage());
     }
     const QColor primary = QApplication::palette().color(QPalette::Highlight);
     QVERIFY(primary.blue() > primary.red() && primary.blue() > primary.green());

@@ -121,7 +121,8 @@ void TestSaveReadings::buttonIsLeftmost()
     QVERIFY(!save->icon().isNull());
     for (QToolButton *other : { page->peakHoldButton(), page->alignmentToneButton(), page->settingsButton() })
         QVERIFY(save->x() < other->x());
-    // Nothing to say until something is saved.
+    // Nothing to say until something is saved, nor anything built to say it.
+    QVERIFY(!page->saveReadingsButton()->parentWidget()->findChild<SaveResultNotice *>());
     QVERIFY(page->statusLine()->isHidden());
 }
 

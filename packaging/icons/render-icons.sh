@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Redraws the committed PNG and ICO icons from the SVG. Run by hand after
+# Redraws the committed PNG, ICO and raw window icons from the SVG. Run by hand after
 # changing the SVG; the build only installs the files this leaves behind.
 # Needs rsvg-convert (librsvg2-bin) and ImageMagick.
 set -euo pipefail
@@ -16,3 +16,10 @@ for size in "${sizes[@]}"; do
 done
 # Windows picks the size it needs from one multi-size icon.
 convert "${pngs[@]}" "$id.ico"
+# The sizes the meter's window hands the window system as it opens, as the
+# PNGs' own pixels (8-bit RGBA, unpremultiplied): read at start without
+# decoding a PNG.
+mkdir -p window
+for size in 32 64; do
+    convert "hicolor/${size}x${size}/apps/$id.png" -depth 8 "RGBA:window/${size}x${size}.rgba"
+done

@@ -55,7 +55,10 @@ void DishSizing::fit()
         sheet->setScale(dishView ? sheetScale(height) : 1.0);
     if (shareSheet)
         shareSheet->setScale(dishView ? sheetScale(height) : 1.0);
-    waiting->setFont(dishView ? monitor::dishHeadlineFont(page->font(), monitor::dishCapHeight(height)) : QFont());
+    // In a window "Waiting" is what the status pages' first line would say,
+    // in their type: the one font the first frame sets up for either.
+    waiting->setFont(dishView ? monitor::dishHeadlineFont(page->font(), monitor::dishCapHeight(height))
+                              : monitor::CalibrationWidget::statusFont(page->font()));
     if (view)
         view->setFillsHeight(dishView);
 }

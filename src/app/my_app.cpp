@@ -6,11 +6,13 @@
 #include <QEvent>
 #include <QIcon>
 #include <QIconEngine>
+#include <QImage>
 #include <QImageReader>
 #include <QLocale>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QResource>
 #include <QScreen>
 #include <QWindow>
 
@@ -90,12 +92,14 @@ private:
     QWidget *window;
 };
 
-// The window icon, each size read from its own PNG when first asked for: a
-// window system takes the small ones with the window (X11 every size the
-// icon says it has), and the 256 px, the one the launcher and the installer
-// show, is decoded only where a larger size is asked for. Read as PNG by
-// name: QIcon::addFile would find out the format by loading every image
-// format plugin there is, and would decode every file at once.
+// The window icon, each size read when first asked for: a window system
+// takes the small ones with the window (X11 every size the icon says it
+// has), and the 256 px, the one the launcher and the installer show, is
+// decoded only where a larger size is asked for. The small ones are the
+// PNGs' pixels, kept raw so that opening the window decodes no PNG; the
+// large one is read as PNG by name: QIcon::addFile would find out the format
+// by loading every image format plugin there is, and would decode every file
+// at once.
 class WindowIconEngine : public QIconEngine
 {
 public:
@@ -117,13 +121,8 @@ public:
         if (size.isEmpty())
             return QPixmap();
         const std::size_t file = fileFor(size);
-        if (read[file].isNull()) {
-            QImageReader reader(
-                QStringLiteral(":/quarnel/%1x%1/apps/io.github.quarnel.DishCalibration.png").arg(sides[file]),
-                QByteArrayLiteral("png"));
-            reader.setAutoDetectImageFormat(false);
-            read[file] = QPixmap::fromImage(reader.read());
-        }
+        if (read[file].isNull())
+            read[file] = readSide(sides[file]);
         const QSize wanted = actualSize(size, QIcon::Normal, QIcon::Off);
         if (read[file].size() == wanted)
             return read[file];
@@ -138,6 +137,22 @@ public:
     QIconEngine *clone() const override { return new WindowIconEngine(*this); }
 
 private:
+    static QPixmap readSide(int side)
+    {
+        if (side < largestSide) {
+            const QResource raw(QStringLiteral(":/quarnel/window/%1x%1.rgba").arg(side));
+            const QByteArray pixels = raw.uncompressedData();
+            if (pixels.size() != qsizetype(side) * side * 4)
+                return QPixmap();
+            return QPixmap::fromImage(QImage(
+                reinterpret_cast<const uchar *>(pixels.constData()), side, side, side * 4, QImage::Format_RGBA8888));
+        }
+        QImageReader reader(QStringLiteral(":/quarnel/%1x%1/apps/io.github.quarnel.DishCalibration.png").arg(side),
+            QByteArrayLiteral("png"));
+        reader.setAutoDetectImageFormat(false);
+        return QPixmap::fromImage(reader.read());
+    }
+
     // The smallest file at least as large as asked for, else the largest.
     std::size_t fileFor(const QSize &size) const
     {
@@ -149,6 +164,7 @@ private:
     }
 
     static constexpr int sides[] = { 32, 64, 256 };
+    static constexpr int largestSide = sides[std::size(sides) - 1];
     QPixmap read[std::size(sides)];
 };
 

@@ -28,6 +28,27 @@
 
 #include <memory>
 
+namespace {
+
+// The body's scroll area, sized by the view alone. QScrollArea bounds its
+// size hint by lines of its own font, which is measured, and so set up, for
+// that alone: no text in the window is in that font. The page takes the
+// body's height from the window in any case (the top bar's is fixed).
+class BodyArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        const int frame = 2 * frameWidth();
+        const QWidget *view = widget();
+        return QSize(frame, frame) + (view ? view->sizeHint() : QSize());
+    }
+};
+
+} // namespace
+
 MyHomePage::MyHomePage(const QString &title, QWidget *parent)
     : QWidget(parent)
     , title(title)
@@ -45,6 +66,7 @@ MyHomePage::MyHomePage(const QString &title, QWidget *parent)
     // The settings sheet is built when it is first opened: until then it
     // would only cost the start its widgets and fonts.
     sizing = std::make_unique<DishSizing>(this, waiting);
+    sizing->fit();
 
     startLoad();
     render();
@@ -222,7 +244,7 @@ void MyHomePage::buildMainPage()
 
 QWidget *MyHomePage::buildBody()
 {
-    body = new QScrollArea(mainPage);
+    body = new BodyArea(mainPage);
     body->setWidgetResizable(true);
     body->setFrameShape(QFrame::NoFrame);
     body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

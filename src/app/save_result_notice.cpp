@@ -88,8 +88,7 @@ SaveResultNotice::SaveResultNotice(QWidget *parent)
     // The middle goes first: the start says what happened, the end holds the
     // file's name and the count of rows or the reason.
     textShown = new ElidedLabel(Qt::ElideMiddle, this);
-    // On the label itself, which under the top bar's style sheet would not
-    // follow a font set here.
+    // On the label itself: its size is the text's alone.
     QFont textFont = textShown->font();
     textFont.setPixelSize(textPx);
     textShown->setFont(textFont);
@@ -174,8 +173,7 @@ void SaveResultNotice::drawAs(Outcome outcome)
         look.setColor(QPalette::Window, failureColor());
     look.setColor(QPalette::WindowText, ink);
     look.setColor(QPalette::ButtonText, ink);
-    // Given to each part: under the top bar's style sheet a child keeps the
-    // palette it had when it was polished rather than following its parent.
+    // Given to each part, whatever it would take from the bar.
     for (QWidget *part :
         { static_cast<QWidget *>(this), mark, static_cast<QWidget *>(textShown), static_cast<QWidget *>(dismissal) })
         part->setPalette(look);

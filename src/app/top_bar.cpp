@@ -10,6 +10,9 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionToolButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -19,6 +22,9 @@ namespace {
 constexpr int titlePx = 22;
 constexpr int noticePx = 15;
 constexpr int iconPx = 28;
+// Around a button's icon, inside the veil it shows when hovered or on.
+constexpr int buttonPadding = 6;
+constexpr int buttonRadius = 4;
 
 const QString noSoundOutput = QStringLiteral("No sound output found");
 // Said instead when the tone's own plugin would not load: no speaker would
@@ -34,6 +40,51 @@ QString toneUnavailableText(const monitor::TonePlayer &tone)
     return QStringLiteral("%1: %2").arg(toneNotLoaded, tone.loadError());
 }
 
+// A button of the bar: its icon on the bar's own colour, under a white veil
+// while hovered, a stronger one while pressed or on. The style's own hover
+// panel is as light as the icons and would hide them. Painted here rather
+// than by a style sheet, which would set up Qt's style sheet machinery for
+// the whole bar before its first frame.
+class BarButton : public QToolButton
+{
+public:
+    explicit BarButton(QWidget *parent)
+        : QToolButton(parent)
+    {
+        setAutoRaise(true);
+        setIconSize(QSize(iconPx, iconPx));
+    }
+
+    // As the bar's buttons have always been: 3 pixels more than the icon, as
+    // Qt gives a tool button whose look a style sheet sets, and the padding.
+    QSize sizeHint() const override
+    {
+        const int around = 3 + 2 * buttonPadding;
+        return iconSize() + QSize(around, around);
+    }
+
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        const bool on = option.state & (QStyle::State_Sunken | QStyle::State_On);
+        if (on || option.state & QStyle::State_MouseOver) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            // 38 % and 22 % of white, as 8-bit alphas.
+            painter.setBrush(QColor(255, 255, 255, on ? 96 : 56));
+            painter.drawRoundedRect(QRectF(rect()), buttonRadius, buttonRadius);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+        }
+        option.rect = rect().marginsRemoved(QMargins(buttonPadding, buttonPadding, buttonPadding, buttonPadding));
+        style()->drawControl(QStyle::CE_ToolButtonLabel, &option, &painter, this);
+    }
+};
+
 } // namespace
 
 TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent)
@@ -42,10 +93,15 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
 {
     setObjectName(QStringLiteral("topBar"));
     setFixedHeight(barHeight);
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#topBar { background: palette(highlight); }"));
+    // The bar's colour, and its text's, for every part that does not set its
+    // own, in every state (the page is disabled under a sheet).
+    QPalette look = palette();
+    look.setColor(QPalette::Window, look.color(QPalette::Active, QPalette::Highlight));
+    look.setColor(QPalette::WindowText, look.color(QPalette::Active, QPalette::HighlightedText));
+    setPalette(look);
     auto *bar = new QHBoxLayout(this);
     bar->setContentsMargins(16, 0, 8, 0);
+    line = bar;
 
     auto *titleLine = new ElidedLabel(Qt::ElideRight, this);
     titleLine->setText(title);
@@ -53,7 +109,6 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     QFont titleFont = titleText->font();
     titleFont.setPixelSize(titlePx);
     titleText->setFont(titleFont);
-    titleText->setStyleSheet(QStringLiteral("color: palette(highlighted-text)"));
     bar->addWidget(titleText, 1);
     letTitleYield(false);
 
@@ -63,7 +118,6 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     QFont noticeFont = toneNotice->font();
     noticeFont.setPixelSize(noticePx);
     toneNotice->setFont(noticeFont);
-    toneNotice->setStyleSheet(QStringLiteral("color: palette(highlighted-text)"));
     toneNotice->hide();
     bar->addWidget(toneNotice);
     toneNoticeTimer = new QTimer(this);
@@ -71,11 +125,8 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     toneNoticeTimer->setInterval(toneNoticeMs);
     connect(toneNoticeTimer, &QTimer::timeout, toneNotice, &QWidget::hide);
 
-    // Beside the button it answers.
-    saveResult = new SaveResultNotice(this);
-    saveResult->setObjectName(QStringLiteral("saveResult"));
-    bar->addWidget(saveResult);
-    connect(saveResult, &SaveResultNotice::dismissed, this, [this] { letTitleYield(false); });
+    // The outcome of a save comes here, after the tone's notice, with the
+    // first save (saveResultNotice).
 
     // While sharing, how many phones watch; a click shows the address again.
     shareState = new QToolButton(this);
@@ -85,9 +136,6 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     QFont shareFont = shareState->font();
     shareFont.setPixelSize(noticePx);
     shareState->setFont(shareFont);
-    shareState->setStyleSheet(QStringLiteral("QToolButton { color: palette(highlighted-text); border: none;"
-                                             " border-radius: 4px; padding: 4px; }"
-                                             "QToolButton:hover { background: rgba(255, 255, 255, 0.22); }"));
     shareState->hide();
     bar->addWidget(shareState);
     connect(shareState, &QToolButton::clicked, this, [this] {
@@ -121,7 +169,7 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     // Not the action's own button: it is greyed out where no sound can be
     // played, while the action, and so T, stays enabled to say why.
     QAction *toneAction = actions.action(PageAction::AlignmentTone);
-    auto *tone = new QToolButton(this);
+    auto *tone = new BarButton(this);
     tone->setIcon(speakerIcon(ink));
     tone->setCheckable(toneAction->isCheckable());
     tone->setChecked(toneAction->isChecked());
@@ -138,17 +186,6 @@ TopBar::TopBar(const QString &title, const PageActions &actions, QWidget *parent
     QToolButton *gear = addButton(PageAction::Settings, gearIcon(ink));
     gear->setAccessibleDescription(tr("Opens the receiver address and reconnects"));
     bar->addWidget(gear);
-
-    // One look for every button, the tone's too.
-    for (const auto &[name, button] : buttons) {
-        button->setIconSize(QSize(iconPx, iconPx));
-        button->setAutoRaise(true);
-        // The style's own hover panel is as light as the icons and would hide them.
-        button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 4px; padding: 6px; }"
-                                             "QToolButton:hover { background: rgba(255, 255, 255, 0.22); }"
-                                             "QToolButton:pressed, QToolButton:checked {"
-                                             " background: rgba(255, 255, 255, 0.38); }"));
-    }
 }
 
 QToolButton *TopBar::addButton(PageAction name, const QIcon &icon)
@@ -157,11 +194,30 @@ QToolButton *TopBar::addButton(PageAction name, const QIcon &icon)
     // its action, again whenever the action changes.
     QAction *action = actions.action(name);
     action->setIcon(icon);
-    auto *button = new QToolButton(this);
+    auto *button = new BarButton(this);
     button->setDefaultAction(action);
     button->setAccessibleName(action->text());
     buttons.emplace(name, button);
     return button;
+}
+
+void TopBar::paintEvent(QPaintEvent *)
+{
+    // The bar's colour, painted as the styled background it replaces was:
+    // not an opaque widget to Qt, which goes on painting the window under it.
+    QPainter(this).fillRect(rect(), palette().color(QPalette::Window));
+}
+
+SaveResultNotice *TopBar::saveResultNotice()
+{
+    if (!saveResult) {
+        saveResult = new SaveResultNotice(this);
+        saveResult->setObjectName(QStringLiteral("saveResult"));
+        // Beside the button it answers, after the tone's notice.
+        line->insertWidget(line->indexOf(toneNotice) + 1, saveResult);
+        connect(saveResult, &SaveResultNotice::dismissed, this, [this] { letTitleYield(false); });
+    }
+    return saveResult;
 }
 
 QToolButton *TopBar::button(PageAction name) const
@@ -201,7 +257,7 @@ void TopBar::explainToneUnavailable(const monitor::TonePlayer &tone)
 void TopBar::showSaveResult(bool failed, const QString &text)
 {
     letTitleYield(true);
-    saveResult->showResult(failed ? SaveResultNotice::Outcome::Failed : SaveResultNotice::Outcome::Saved, text);
+    saveResultNotice()->showResult(failed ? SaveResultNotice::Outcome::Failed : SaveResultNotice::Outcome::Saved, text);
 }
 
 void TopBar::letTitleYield(bool yield)
@@ -213,6 +269,19 @@ void TopBar::letTitleYield(bool yield)
     QSizePolicy policy = titleText->sizePolicy();
     policy.setHorizontalPolicy(yield ? QSizePolicy::Ignored : QSizePolicy::Preferred);
     titleText->setSizePolicy(policy);
+}
+
+void TopBar::revealShareState()
+{
+    // Styled when first shown: a style sheet on it from the start would set
+    // up Qt's style sheet machinery before the first frame, for a line that
+    // only sharing shows.
+    if (shareState->styleSheet().isEmpty()) {
+        shareState->setStyleSheet(QStringLiteral("QToolButton { color: palette(highlighted-text); border: none;"
+                                                 " border-radius: 4px; padding: 4px; }"
+                                                 "QToolButton:hover { background: rgba(255, 255, 255, 0.22); }"));
+    }
+    shareState->show();
 }
 
 QString TopBar::shareStateText(int viewers)
@@ -230,7 +299,7 @@ void TopBar::showShareState(bool sharing, int viewers)
     if (sharing) {
         shareState->setText(shareStateText(viewers));
         shareState->setToolTip(tr("Shows the address to open on the phone"));
-        shareState->show();
+        revealShareState();
     } else if (wasSharing) {
         shareState->hide();
     }
@@ -241,5 +310,5 @@ void TopBar::showShareFailure(const QString &why)
     sharingShown = false;
     shareState->setText(tr("Not shared: %1").arg(why.isEmpty() ? tr("no free port") : why));
     shareState->setToolTip(tr("Click to dismiss"));
-    shareState->show();
+    revealShareState();
 }

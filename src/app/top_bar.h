@@ -14,6 +14,7 @@
 #include <map>
 
 QT_BEGIN_NAMESPACE
+class QHBoxLayout;
 class QLabel;
 class QTimer;
 class QToolButton;
@@ -41,7 +42,9 @@ public:
     QToolButton *button(PageAction name) const;
     // The line that says why T did nothing; hidden otherwise.
     QLabel *toneNoticeLabel() const { return toneNotice; }
-    SaveResultNotice *saveResultNotice() const { return saveResult; }
+    // The outcome of the last save; made, hidden, when first asked for (by
+    // the first save), so that a start that saves nothing never builds it.
+    SaveResultNotice *saveResultNotice();
 
     // The tone's button as the player has it: greyed out, with the reason in
     // its tooltip, where it cannot sound. The action says whether it is on.
@@ -67,12 +70,18 @@ signals:
     // The share's state was clicked while sharing.
     void shareSheetWanted();
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QToolButton *addButton(PageAction name, const QIcon &icon);
     // The title gives up its room to a save result while one is shown.
     void letTitleYield(bool yield);
+    // Shows the share's state, in its look.
+    void revealShareState();
 
     const PageActions &actions;
+    QHBoxLayout *line = nullptr;
     QLabel *titleText = nullptr;
     QLabel *toneNotice = nullptr;
     QTimer *toneNoticeTimer = nullptr;

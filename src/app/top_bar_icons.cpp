@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr int iconSizes[] = { 16, 24, 32, 48, 64 };
+// 28 is the top bar's own: painted at the size shown, not scaled down (and
+// blurred) from 32 as each button is first drawn.
+constexpr int iconSizes[] = { 16, 24, 28, 32, 48, 64 };
 
 // A transparent square of `size` pixels, drawn by `draw` on a 24-unit grid.
 template <typename Draw> QPixmap paintIcon(int size, Draw &&draw)

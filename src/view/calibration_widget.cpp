@@ -294,6 +294,12 @@ CalibrationWidget::~CalibrationWidget() = default;
 // contrast, 0.255 against 0.105), which still reads when red and green look
 // alike, and both keep over 3:1, what large type needs, on a white or light
 // grey window.
+QFont CalibrationWidget::statusFont(QFont font)
+{
+    font.setPixelSize(statusTextPx);
+    return font;
+}
+
 QColor CalibrationWidget::averageFillingColor()
 {
     return QColor(0x8B, 0x00, 0x00); // dark red

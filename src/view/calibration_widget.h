@@ -54,6 +54,10 @@ public:
     // Figures that are no longer current: plainly not live, and still at
     // least 3:1 against the background of `palette`.
     static QColor staleColor(const QPalette &palette);
+    // The type of the status pages' first line ("No Data Received"): `font`
+    // at its size. A page that says what is missing without the view (the
+    // window waiting for its address) uses it too.
+    static QFont statusFont(QFont font);
 
     // Full screen: the dish view, read from a few metres. The figures as large
     // as the screen allows, with captions, and one line under them that says
