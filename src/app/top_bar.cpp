@@ -40,11 +40,11 @@ QString toneUnavailableText(const monitor::TonePlayer &tone)
     return QStringLiteral("%1: %2").arg(toneNotLoaded, tone.loadError());
 }
 
-// A button of the bar: its icon on the bar's own colour, under a white veil
-// while hovered, a stronger one while pressed or on. The style's own hover
-// panel is as light as the icons and would hide them. Painted here rather
-// than by a style sheet, which would set up Qt's style sheet machinery for
-// the whole bar before its first frame.
+// A button of the bar: its icon on the bar's own colour, under a veil of the
+// bar's text colour while hovered, a stronger one while pressed or on. The
+// style's own hover panel is as light as the icons and would hide them.
+// Painted here rather than by a style sheet, which would set up Qt's style
+// sheet machinery for the whole bar before its first frame.
 class BarButton : public QToolButton
 {
 public:
@@ -75,8 +75,10 @@ protected:
         if (on || option.state & QStyle::State_MouseOver) {
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(Qt::NoPen);
-            // 38 % and 22 % of white, as 8-bit alphas.
-            painter.setBrush(QColor(255, 255, 255, on ? 96 : 56));
+            // 38 % and 22 % of the bar's text colour (white), as 8-bit alphas.
+            QColor veil = palette().color(QPalette::WindowText);
+            veil.setAlpha(on ? 96 : 56);
+            painter.setBrush(veil);
             painter.drawRoundedRect(QRectF(rect()), buttonRadius, buttonRadius);
             painter.setRenderHint(QPainter::Antialiasing, false);
         }
