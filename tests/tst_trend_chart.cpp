@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QPicture>
 #include <QSet>
 #include <QToolTip>
 #include <QtTest>
@@ -182,6 +183,8 @@ private slots:
     void lineInStripsDrawsTheWholeLine();
     void inkDrawsWhatQPainterDraws_data();
     void inkDrawsWhatQPainterDraws();
+    void inkCoversWhatItsShapesCover_data();
+    void inkCoversWhatItsShapesCover();
 };
 
 void TestTrendChart::chartShowsSeriesWithFittedAxes()
@@ -891,8 +894,9 @@ void TestTrendChart::inkDrawsWhatQPainterDraws()
         painter.setPen(pen);
         painter.setBrush(Qt::darkGreen);
         if (byInk) {
-            // Twice, the second time in the tile the first one left.
-            ink.draw(painter, points, color, lineWidth, dotRadius);
+            // The second time in the tile the first one left, which is too
+            // small for it.
+            ink.draw(painter, { points.first() }, color, lineWidth, dotRadius);
             image.fill(QColor(0xF0, 0xF0, 0xF0));
             ink.draw(painter, points, color, lineWidth, dotRadius);
             // The painter as it was.
@@ -916,6 +920,18 @@ void TestTrendChart::inkDrawsWhatQPainterDraws()
     const QImage byInk = drawn(true);
     if (QTest::currentTestFailed())
         return;
+    // Recorded in a picture, which keeps each tile it is given.
+    if (ratio == 1 && turn == 0) {
+        QPicture picture;
+        QPainter recording(&picture);
+        recording.setRenderHint(QPainter::Antialiasing);
+        ink.draw(recording, points, color, lineWidth, dotRadius);
+        recording.end();
+        QImage played(byInk.size(), byInk.format());
+        played.fill(QColor(0xF0, 0xF0, 0xF0));
+        QPainter(&played).drawPicture(0, 0, picture);
+        QCOMPARE(played, byInk);
+    }
 
     // Apart from the dots, on the line's straight edges: within a few
     // levels. On the dots' rims, the chords' depth at the dot's radius in
@@ -953,6 +969,91 @@ void TestTrendChart::inkDrawsWhatQPainterDraws()
     QVERIFY2(largestApart <= apart,
         qPrintable(QStringLiteral("%1 at %2,%3").arg(largestApart).arg(worst.x()).arg(worst.y())));
     QVERIFY2(largestOnRims <= onRims, qPrintable(QStringLiteral("%1 > %2").arg(largestOnRims).arg(onRims)));
+}
+
+void TestTrendChart::inkCoversWhatItsShapesCover_data()
+{
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<double>("dotRadius");
+    // Dots as wide as the line: its round ends and joins show. A sharp
+    // turn's inner corner is left out (see TrendInk).
+    const QList<QPointF> bent { { 10.3, 20.6 }, { 50.2, 30.1 }, { 90.5, 28.3 }, { 110.7, 45.4 } };
+    const QList<QPointF> sharp { { 10.3, 20.6 }, { 60.2, 45.1 }, { 64.5, 8.25 }, { 110.7, 30.4 } };
+    for (const qreal ratio : { 1.0, 1.5, 2.0 }) {
+        QTest::addRow("round ends and joins, ratio %.1f", ratio) << bent << ratio << 1.0;
+        QTest::addRow("dots, ratio %.1f", ratio) << sharp << ratio << TrendChart::dotRadius;
+    }
+}
+
+// Each pixel the ink covers by the share of it the line's and the dots'
+// exact shapes cover, found here by sampling 64 by 64 points in it: the
+// points within half the line's width of the polyline, and within a dot's
+// radius of its point, the dots painted over the line.
+void TestTrendChart::inkCoversWhatItsShapesCover()
+{
+    QFETCH(QList<QPointF>, points);
+    QFETCH(qreal, ratio);
+    QFETCH(double, dotRadius);
+    const QSize size = (QSizeF(120, 55) * ratio).toSize();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        TrendInk().draw(painter, points, Qt::black, 2, dotRadius);
+    }
+
+    QList<QPointF> at;
+    for (const QPointF &point : points)
+        at.append(point * ratio);
+    const double halfWidth = ratio;
+    const double radius = dotRadius * ratio;
+    const auto toLine = [&](QPointF p) {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (qsizetype i = 0; i + 1 < at.size(); ++i) {
+            const QPointF v = at[i + 1] - at[i];
+            const double t = std::clamp(QPointF::dotProduct(p - at[i], v) / QPointF::dotProduct(v, v), 0.0, 1.0);
+            const QPointF off = p - at[i] - t * v;
+            nearest = std::min(nearest, std::hypot(off.x(), off.y()));
+        }
+        return nearest;
+    };
+    constexpr int samples = 64;
+    int largest = 0;
+    QPoint worst;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QPointF centre(x + 0.5, y + 0.5);
+            double bare = 1;
+            // Sampled only where an edge may cross the pixel.
+            const auto share = [&](const auto &inside, double distance, double reach) {
+                if (distance <= reach - 0.75)
+                    return 1.0;
+                if (distance >= reach + 0.75)
+                    return 0.0;
+                int in = 0;
+                for (int i = 0; i < samples; ++i) {
+                    for (int j = 0; j < samples; ++j)
+                        in += inside(QPointF(x + (i + 0.5) / samples, y + (j + 0.5) / samples));
+                }
+                return double(in) / (samples * samples);
+            };
+            bare *= 1 - share([&](QPointF p) { return toLine(p) < halfWidth; }, toLine(centre), halfWidth);
+            for (const QPointF &point : std::as_const(at)) {
+                const auto fromDot = [&](QPointF p) { return std::hypot(p.x() - point.x(), p.y() - point.y()); };
+                bare *= 1 - share([&](QPointF p) { return fromDot(p) < radius; }, fromDot(centre), radius);
+            }
+            const int difference = std::abs(int(qAlpha(image.pixel(x, y))) - int(std::lround((1 - bare) * 255)));
+            if (difference > largest) {
+                largest = difference;
+                worst = QPoint(x, y);
+            }
+        }
+    }
+    // Seen: 6 at most, on rounds a device pixel in radius; 3 on the dots.
+    QVERIFY2(largest <= 8, qPrintable(QStringLiteral("%1 at %2,%3").arg(largest).arg(worst.x()).arg(worst.y())));
 }
 
 QUARNEL_TEST_MAIN(TestTrendChart)

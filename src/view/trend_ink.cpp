@@ -264,8 +264,8 @@ void TrendInk::draw(
         if (tileTop >= tileEnd)
             continue;
 
-        // Asked for again for each tile: a paint engine that keeps what it
-        // was given (a picture) holds the last tile, which this detaches.
+        // Asked for again for each tile: bits() detaches the tile from any
+        // copy of the last one a paint engine kept.
         uchar *const bits = tile.bits();
         for (int row = tileTop; row < tileEnd; ++row)
             std::memset(bits + (row - tileTop) * stride, 0, size_t(width) * sizeof(QRgb));

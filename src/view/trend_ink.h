@@ -9,9 +9,14 @@
 // distance to them: exactly where an edge is straight (the area of the
 // pixel beyond a straight edge at that distance and angle), and within a few
 // levels of 255 on the rounds, which are given their curvature's mean
-// offset across the pixel. Only the pixels near the line and the dots are
-// worked out, column by column, and put on the painter in narrow tiles of
-// premultiplied colour, 1:1 in device pixels.
+// offset across the pixel. Where two pieces of the line cover one pixel, it
+// takes the larger share: exact where they meet in a straight line or on the
+// outside of a turn; on the inside of a sharp turn, in the corner where the
+// rims of the two pieces cross, up to about 50 levels short of the shape's
+// (in the chart a dot covers it; QPainter, which adds the two shares there,
+// is as far over). Only the pixels near the line and the dots are worked
+// out, segment by segment and dot by dot, in columns of tiles put on the
+// painter in premultiplied colour, 1:1 in device pixels.
 #pragma once
 
 #include <QColor>
