@@ -114,7 +114,9 @@ struct Segment
     double nx = 0;
     double ny = 0;
     EdgeShape edge;
-    // Rows the ink may reach either side of the centre line in a column.
+    // How far from the centre line a pixel's centre may be for the line to
+    // cover some of it, and the rows that is either side of it in a column.
+    double outer = 0;
     double rowsAcross = 0;
     // The columns its ink may reach.
     double left = 0;
@@ -197,8 +199,9 @@ void TrendInk::draw(
             segment.nx = -segment.vy / length;
             segment.ny = segment.vx / length;
             segment.edge = EdgeShape::ofNormal(segment.nx, segment.ny);
+            segment.outer = halfWidth + segment.edge.reach;
             if (segment.vx != 0)
-                segment.rowsAcross = lineOuter * length / std::abs(segment.vx);
+                segment.rowsAcross = segment.outer * length / std::abs(segment.vx);
         }
         segment.left = std::min(segment.ax, segment.bx) - lineOuter;
         segment.right = std::max(segment.ax, segment.bx) + lineOuter;
@@ -304,7 +307,7 @@ void TrendInk::draw(
                     double coverage = 0;
                     if (t > 0 && t < 1) {
                         const double off = std::abs(dx * segment.nx + dy * segment.ny);
-                        if (off >= lineOuter)
+                        if (off >= segment.outer)
                             continue;
                         coverage = off <= lineInner ? 1 : segment.edge.coverage(halfWidth - off);
                     } else {

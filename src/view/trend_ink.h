@@ -43,7 +43,7 @@ public:
     void draw(QPainter &painter, const QList<QPointF> &points, const QColor &color, double lineWidth, double dotRadius);
 
     // Columns of device pixels put on the painter at a time.
-    static constexpr int tileWidth = 32;
+    static constexpr int tileWidth = 64;
 
 private:
     // One tile of premultiplied colour, kept from one draw to the next, and
