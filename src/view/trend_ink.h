@@ -2,7 +2,8 @@
 //
 // QPainter strokes a wide antialiased line by building its outline and
 // filling it through a general rasteriser: about 1M instructions for the
-// chart's line of 20 points, and 30k for each dot, in every frame of a move.
+// chart's line even in strips (line_strips.h), and 30k for each dot, in
+// every frame of a move.
 // The line with round joins and caps is the set of points within half its
 // width of the polyline, and a dot the set within its radius of a point, so
 // the share of each pixel they cover follows from the pixel centre's
@@ -13,10 +14,9 @@
 // takes the larger share: exact where they meet in a straight line or on the
 // outside of a turn; on the inside of a sharp turn, in the corner where the
 // rims of the two pieces cross, up to about 50 levels short of the shape's
-// (in the chart a dot covers it; QPainter, which adds the two shares there,
-// is as far over). Only the pixels near the line and the dots are worked
-// out, segment by segment and dot by dot, in columns of tiles put on the
-// painter in premultiplied colour, 1:1 in device pixels.
+// (in the chart a dot covers that corner). Only the pixels near the line and
+// the dots are worked out, segment by segment and dot by dot, in columns of
+// tiles put on the painter in premultiplied colour, 1:1 in device pixels.
 #pragma once
 
 #include <QColor>
