@@ -219,8 +219,12 @@ void TrendInk::draw(
     const int endColumn = int(std::ceil(right));
     const int firstRow = int(std::floor(top));
     const int endRow = int(std::ceil(bottom));
-    if (tile.width() < tileWidth || tile.height() < endRow - firstRow)
+    if (tile.width() < tileWidth || tile.height() < endRow - firstRow) {
         tile = QImage(tileWidth, endRow - firstRow, QImage::Format_ARGB32_Premultiplied);
+        // Each tile clears the rows it uses; the rest is cleared here, for an
+        // engine that reads the whole image (a picture stores it).
+        tile.fill(Qt::transparent);
+    }
     const qsizetype stride = tile.bytesPerLine();
 
     // Whole device pixels from here on: the tiles are put 1:1.
