@@ -1,10 +1,12 @@
 // The trend chart: what it plots, the ranges it fits, where and how it draws
 // them in a window and in the dish view, the muted colour of a trend that no
 // longer grows, how it moves from one trend to the next, when it is redrawn,
-// what it keeps from one paint to the next and its line drawn in strips.
+// what it keeps from one paint to the next, its line drawn in strips and the
+// line and dots it rasterises itself.
 #include "line_strips.h"
 #include "test_support.h"
 #include "trend_chart.h"
+#include "trend_ink.h"
 #include "trend_plot.h"
 #include "typeface.h"
 
@@ -13,12 +15,14 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QPicture>
 #include <QSet>
 #include <QToolTip>
 #include <QtTest>
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 using namespace monitor;
 
@@ -177,6 +181,10 @@ private slots:
     void keptBackdropDrawsAsAFreshOne();
     void lineInStripsDrawsTheWholeLine_data();
     void lineInStripsDrawsTheWholeLine();
+    void inkDrawsWhatQPainterDraws_data();
+    void inkDrawsWhatQPainterDraws();
+    void inkCoversWhatItsShapesCover_data();
+    void inkCoversWhatItsShapesCover();
 };
 
 void TestTrendChart::chartShowsSeriesWithFittedAxes()
@@ -821,6 +829,231 @@ void TestTrendChart::lineInStripsDrawsTheWholeLine()
     }
     // Seen: 3 at most.
     QVERIFY2(largest <= 6, qPrintable(QString::number(largest)));
+}
+
+void TestTrendChart::inkDrawsWhatQPainterDraws_data()
+{
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<qreal>("ratio");
+    // Turned a little: QPainter draws it.
+    QTest::addColumn<qreal>("turn");
+    QTest::addColumn<QColor>("color");
+    // Where the line crosses itself, how far apart the two may be (0: as
+    // elsewhere): QPainter adds the shares of a pixel that the crossing
+    // pieces' rims cover, the ink takes the larger one.
+    QTest::addColumn<int>("crossing");
+    QList<QPointF> wavy;
+    for (int i = 0; i < 21; ++i)
+        wavy.append({ 9.5 + i * 40, 100 + 30 * std::sin(i * 0.7) });
+    QList<QPointF> doubled = wavy;
+    doubled.insert(5, doubled[5]);
+    doubled.insert(12, QPointF(doubled[12].x(), doubled[12].y() + 40));
+    const QList<QPointF> flat { { 9.5, 100 }, { 280, 104.3 }, { 550, 98.2 }, { 810, 101.7 } };
+    const QList<QPointF> steep { { 9.5, 190 }, { 30, 10 }, { 64, 150 }, { 129, 20 }, { 810, 20.5 } };
+    // Back and forth across the tiles' edges, and a point on one.
+    const QList<QPointF> turning { { 700, 40 }, { 100, 60 }, { 128, 180 }, { 600, 120 }, { 64, 64 } };
+    // Between whole pixels and at the edges of the image.
+    const QList<QPointF> edges { { 0.3, 0.7 }, { 410.25, 199.6 }, { 819.9, 3.1 } };
+    const QColor blue(0x20, 0x9F, 0xDF);
+    for (const qreal ratio : { 1.0, 1.5, 2.0 }) {
+        QTest::addRow("flat, ratio %.1f", ratio) << flat << ratio << 0.0 << blue << 0;
+        QTest::addRow("steep, ratio %.1f", ratio) << steep << ratio << 0.0 << blue << 0;
+        QTest::addRow("21 points, ratio %.1f", ratio) << wavy << ratio << 0.0 << blue << 0;
+        QTest::addRow("doubled and vertical, ratio %.1f", ratio) << doubled << ratio << 0.0 << blue << 0;
+        QTest::addRow("turning back, ratio %.1f", ratio) << turning << ratio << 0.0 << blue << 80;
+        QTest::addRow("at the edges, ratio %.1f", ratio) << edges << ratio << 0.0 << blue << 0;
+    }
+    QTest::addRow("one point") << QList<QPointF> { { 300, 100 } } << 1.0 << 0.0 << blue << 0;
+    QTest::addRow("two on one place") << QList<QPointF> { { 300, 100 }, { 300, 100 } } << 1.0 << 0.0 << blue << 0;
+    QTest::addRow("dark") << wavy << 1.0 << 0.0 << QColor(0x40, 0x40, 0x40) << 0;
+    QTest::addRow("turned") << wavy << 1.0 << 2.0 << blue << 0;
+    QTest::addRow("translucent") << wavy << 1.0 << 0.0 << QColor(0x20, 0x9F, 0xDF, 0x80) << 0;
+}
+
+// The line and dots the chart rasterises itself are QPainter's but for the
+// rims of the rounds: QPainter fills a circle as a polygon of chords (32 on
+// a dot, which lie up to 0.5 % of its radius inside it), the ink a circle.
+void TestTrendChart::inkDrawsWhatQPainterDraws()
+{
+    QFETCH(QList<QPointF>, points);
+    QFETCH(qreal, ratio);
+    QFETCH(qreal, turn);
+    QFETCH(QColor, color);
+    QFETCH(int, crossing);
+    constexpr double lineWidth = 2;
+    constexpr double dotRadius = TrendChart::dotRadius;
+    TrendInk ink;
+    const auto drawn = [&](bool byInk) {
+        QImage image((QSizeF(820, 200) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(QColor(0xF0, 0xF0, 0xF0));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.rotate(turn);
+        const QPen pen(Qt::darkRed, 5);
+        painter.setPen(pen);
+        painter.setBrush(Qt::darkGreen);
+        if (byInk) {
+            // The second time in the tile the first one left, which is too
+            // small for it.
+            ink.draw(painter, { points.first() }, color, lineWidth, dotRadius);
+            image.fill(QColor(0xF0, 0xF0, 0xF0));
+            ink.draw(painter, points, color, lineWidth, dotRadius);
+            // The painter as it was.
+            [&] {
+                QCOMPARE(painter.pen(), pen);
+                QCOMPARE(painter.brush(), QBrush(Qt::darkGreen));
+                QCOMPARE(painter.worldTransform(), QTransform().rotate(turn));
+            }();
+        } else {
+            painter.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPolyline(points.constData(), int(points.size()));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+            for (const QPointF &point : points)
+                painter.drawEllipse(point, dotRadius, dotRadius);
+        }
+        painter.end();
+        return image;
+    };
+    const QImage byQPainter = drawn(false);
+    const QImage byInk = drawn(true);
+    if (QTest::currentTestFailed())
+        return;
+    // Recorded in a picture, which keeps each tile it is given.
+    if (ratio == 1 && turn == 0) {
+        QPicture picture;
+        QPainter recording(&picture);
+        recording.setRenderHint(QPainter::Antialiasing);
+        ink.draw(recording, points, color, lineWidth, dotRadius);
+        recording.end();
+        QImage played(byInk.size(), byInk.format());
+        played.fill(QColor(0xF0, 0xF0, 0xF0));
+        QPainter(&played).drawPicture(0, 0, picture);
+        QCOMPARE(played, byInk);
+    }
+
+    // Apart from the dots, on the line's straight edges: within a few
+    // levels. On the dots' rims, the chords' depth at the dot's radius in
+    // device pixels, twice that where a dot is painted twice.
+    const QTransform toLogical = QTransform().rotate(turn).inverted() * QTransform::fromScale(1 / ratio, 1 / ratio);
+    const double chords = 255 * (1 - std::cos(std::numbers::pi / 32)) * dotRadius * ratio;
+    bool twice = false;
+    for (qsizetype i = 1; i < points.size(); ++i)
+        twice = twice || points.indexOf(points[i]) < i;
+    const int onRims = crossing ? crossing : int(std::ceil(chords * (twice ? 2 : 1))) + 4;
+    const int apart = crossing ? crossing : 6;
+    int largestApart = 0;
+    int largestOnRims = 0;
+    QPoint worst;
+    for (int y = 0; y < byQPainter.height(); ++y) {
+        for (int x = 0; x < byQPainter.width(); ++x) {
+            const QRgb a = byQPainter.pixel(x, y);
+            const QRgb b = byInk.pixel(x, y);
+            const int difference = std::max(
+                { std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
+            const bool nearDot = std::any_of(points.cbegin(), points.cend(), [&](QPointF point) {
+                const QPointF offset = toLogical.map(QPointF(x + 0.5, y + 0.5)) - point;
+                return std::hypot(offset.x(), offset.y()) < dotRadius + 1.5 / ratio;
+            });
+            int &largest = nearDot ? largestOnRims : largestApart;
+            if (difference > largest) {
+                largest = difference;
+                worst = nearDot ? worst : QPoint(x, y);
+            }
+        }
+    }
+    // Seen: 4 at most apart from the dots; on their rims 11, 17 and 23 at
+    // ratios 1, 1.5 and 2 (27 at 2 where one is painted twice); where the
+    // line crosses itself, 64.
+    QVERIFY2(largestApart <= apart,
+        qPrintable(QStringLiteral("%1 at %2,%3").arg(largestApart).arg(worst.x()).arg(worst.y())));
+    QVERIFY2(largestOnRims <= onRims, qPrintable(QStringLiteral("%1 > %2").arg(largestOnRims).arg(onRims)));
+}
+
+void TestTrendChart::inkCoversWhatItsShapesCover_data()
+{
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<double>("dotRadius");
+    // Dots as wide as the line: its round ends and joins show. A sharp
+    // turn's inner corner is left out (see TrendInk).
+    const QList<QPointF> bent { { 10.3, 20.6 }, { 50.2, 30.1 }, { 90.5, 28.3 }, { 110.7, 45.4 } };
+    const QList<QPointF> sharp { { 10.3, 20.6 }, { 60.2, 45.1 }, { 64.5, 8.25 }, { 110.7, 30.4 } };
+    for (const qreal ratio : { 1.0, 1.5, 2.0 }) {
+        QTest::addRow("round ends and joins, ratio %.1f", ratio) << bent << ratio << 1.0;
+        QTest::addRow("dots, ratio %.1f", ratio) << sharp << ratio << TrendChart::dotRadius;
+    }
+}
+
+// Each pixel the ink covers by the share of it the line's and the dots'
+// exact shapes cover, found here by sampling 64 by 64 points in it: the
+// points within half the line's width of the polyline, and within a dot's
+// radius of its point, the dots painted over the line.
+void TestTrendChart::inkCoversWhatItsShapesCover()
+{
+    QFETCH(QList<QPointF>, points);
+    QFETCH(qreal, ratio);
+    QFETCH(double, dotRadius);
+    const QSize size = (QSizeF(120, 55) * ratio).toSize();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        TrendInk().draw(painter, points, Qt::black, 2, dotRadius);
+    }
+
+    QList<QPointF> at;
+    for (const QPointF &point : points)
+        at.append(point * ratio);
+    const double halfWidth = ratio;
+    const double radius = dotRadius * ratio;
+    const auto toLine = [&](QPointF p) {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (qsizetype i = 0; i + 1 < at.size(); ++i) {
+            const QPointF v = at[i + 1] - at[i];
+            const double t = std::clamp(QPointF::dotProduct(p - at[i], v) / QPointF::dotProduct(v, v), 0.0, 1.0);
+            const QPointF off = p - at[i] - t * v;
+            nearest = std::min(nearest, std::hypot(off.x(), off.y()));
+        }
+        return nearest;
+    };
+    constexpr int samples = 64;
+    int largest = 0;
+    QPoint worst;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QPointF centre(x + 0.5, y + 0.5);
+            double bare = 1;
+            // Sampled only where an edge may cross the pixel.
+            const auto share = [&](const auto &inside, double distance, double reach) {
+                if (distance <= reach - 0.75)
+                    return 1.0;
+                if (distance >= reach + 0.75)
+                    return 0.0;
+                int in = 0;
+                for (int i = 0; i < samples; ++i) {
+                    for (int j = 0; j < samples; ++j)
+                        in += inside(QPointF(x + (i + 0.5) / samples, y + (j + 0.5) / samples));
+                }
+                return double(in) / (samples * samples);
+            };
+            bare *= 1 - share([&](QPointF p) { return toLine(p) < halfWidth; }, toLine(centre), halfWidth);
+            for (const QPointF &point : std::as_const(at)) {
+                const auto fromDot = [&](QPointF p) { return std::hypot(p.x() - point.x(), p.y() - point.y()); };
+                bare *= 1 - share([&](QPointF p) { return fromDot(p) < radius; }, fromDot(centre), radius);
+            }
+            const int difference = std::abs(int(qAlpha(image.pixel(x, y))) - int(std::lround((1 - bare) * 255)));
+            if (difference > largest) {
+                largest = difference;
+                worst = QPoint(x, y);
+            }
+        }
+    }
+    // Seen: 6 at most, on rounds a device pixel in radius; 3 on the dots.
+    QVERIFY2(largest <= 8, qPrintable(QStringLiteral("%1 at %2,%3").arg(largest).arg(worst.x()).arg(worst.y())));
 }
 
 QUARNEL_TEST_MAIN(TestTrendChart)

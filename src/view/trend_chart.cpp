@@ -1,7 +1,7 @@
 #include "trend_chart.h"
 
-#include "line_strips.h"
 #include "readouts.h"
+#include "trend_ink.h"
 #include "view_colors.h"
 
 #include <QDateTime>
@@ -214,6 +214,8 @@ private:
     QWidget *chart;
     TrendBackdrop backdropKey;
     QPixmap backdrop;
+    // The line and the dots over the backdrop.
+    TrendInk ink;
     TrendPlot shown;
     bool labelled = false;
     int labelPx = 0;
@@ -248,12 +250,7 @@ void TrendPlotArea::paintEvent(QPaintEvent *)
         return;
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor color = stale ? mutedColor(palette()) : palette().color(QPalette::Highlight);
-    painter.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    drawPolylineInStrips(painter, points);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    for (const QPointF &point : points)
-        painter.drawEllipse(point, TrendChart::dotRadius, TrendChart::dotRadius);
+    ink.draw(painter, points, color, lineWidth, TrendChart::dotRadius);
 }
 
 const QPixmap &TrendPlotArea::backdropFor(const TrendBackdrop &key)
