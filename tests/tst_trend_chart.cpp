@@ -685,6 +685,32 @@ enum class Change
     PixelRatio
 };
 
+// The lines the chart's own ways of drawing are held to, against QPainter's.
+struct SampleLine
+{
+    const char *name;
+    QList<QPointF> points;
+};
+
+QList<SampleLine> sampleLines()
+{
+    QList<QPointF> wavy;
+    for (int i = 0; i < 21; ++i)
+        wavy.append({ 9.5 + i * 40, 100 + 30 * std::sin(i * 0.7) });
+    QList<QPointF> doubled = wavy;
+    doubled.insert(5, doubled[5]);
+    doubled.insert(12, QPointF(doubled[12].x(), doubled[12].y() + 40));
+    return {
+        { "flat", { { 9.5, 100 }, { 280, 104.3 }, { 550, 98.2 }, { 810, 101.7 } } },
+        { "steep", { { 9.5, 190 }, { 30, 10 }, { 64, 150 }, { 129, 20 }, { 810, 20.5 } } },
+        { "21 points", wavy },
+        { "doubled and vertical", doubled },
+        // Back and forth across the edges of the strips and tiles (64 px),
+        // and a point on one.
+        { "turning back", { { 700, 40 }, { 100, 60 }, { 128, 180 }, { 600, 120 }, { 64, 64 } } },
+    };
+}
+
 } // namespace
 
 void TestTrendChart::keptBackdropDrawsAsAFreshOne_data()
@@ -770,22 +796,9 @@ void TestTrendChart::lineInStripsDrawsTheWholeLine_data()
 {
     QTest::addColumn<QList<QPointF>>("points");
     QTest::addColumn<qreal>("ratio");
-    QList<QPointF> wavy;
-    for (int i = 0; i < 21; ++i)
-        wavy.append({ 9.5 + i * 40, 100 + 30 * std::sin(i * 0.7) });
-    QList<QPointF> doubled = wavy;
-    doubled.insert(5, doubled[5]);
-    doubled.insert(12, QPointF(doubled[12].x(), doubled[12].y() + 40));
-    const QList<QPointF> flat { { 9.5, 100 }, { 280, 104.3 }, { 550, 98.2 }, { 810, 101.7 } };
-    const QList<QPointF> steep { { 9.5, 190 }, { 30, 10 }, { 64, 150 }, { 129, 20 }, { 810, 20.5 } };
-    // Back and forth across the strips' edges, and a point on one.
-    const QList<QPointF> turning { { 700, 40 }, { 100, 60 }, { 128, 180 }, { 600, 120 }, { 64, 64 } };
     for (const qreal ratio : { 1.0, 1.5, 2.0 }) {
-        QTest::addRow("flat, ratio %.1f", ratio) << flat << ratio;
-        QTest::addRow("steep, ratio %.1f", ratio) << steep << ratio;
-        QTest::addRow("21 points, ratio %.1f", ratio) << wavy << ratio;
-        QTest::addRow("doubled and vertical, ratio %.1f", ratio) << doubled << ratio;
-        QTest::addRow("turning back, ratio %.1f", ratio) << turning << ratio;
+        for (const SampleLine &line : sampleLines())
+            QTest::addRow("%s, ratio %.1f", line.name, ratio) << line.points << ratio;
     }
     QTest::addRow("one point") << QList<QPointF> { { 300, 100 } } << 1.0;
     QTest::addRow("two on one place") << QList<QPointF> { { 300, 100 }, { 300, 100 } } << 1.0;
@@ -842,25 +855,16 @@ void TestTrendChart::inkDrawsWhatQPainterDraws_data()
     // elsewhere): QPainter adds the shares of a pixel that the crossing
     // pieces' rims cover, the ink takes the larger one.
     QTest::addColumn<int>("crossing");
-    QList<QPointF> wavy;
-    for (int i = 0; i < 21; ++i)
-        wavy.append({ 9.5 + i * 40, 100 + 30 * std::sin(i * 0.7) });
-    QList<QPointF> doubled = wavy;
-    doubled.insert(5, doubled[5]);
-    doubled.insert(12, QPointF(doubled[12].x(), doubled[12].y() + 40));
-    const QList<QPointF> flat { { 9.5, 100 }, { 280, 104.3 }, { 550, 98.2 }, { 810, 101.7 } };
-    const QList<QPointF> steep { { 9.5, 190 }, { 30, 10 }, { 64, 150 }, { 129, 20 }, { 810, 20.5 } };
-    // Back and forth across the tiles' edges, and a point on one.
-    const QList<QPointF> turning { { 700, 40 }, { 100, 60 }, { 128, 180 }, { 600, 120 }, { 64, 64 } };
+    const QList<SampleLine> lines = sampleLines();
+    const QList<QPointF> &wavy = lines[2].points;
     // Between whole pixels and at the edges of the image.
     const QList<QPointF> edges { { 0.3, 0.7 }, { 410.25, 199.6 }, { 819.9, 3.1 } };
     const QColor blue(0x20, 0x9F, 0xDF);
     for (const qreal ratio : { 1.0, 1.5, 2.0 }) {
-        QTest::addRow("flat, ratio %.1f", ratio) << flat << ratio << 0.0 << blue << 0;
-        QTest::addRow("steep, ratio %.1f", ratio) << steep << ratio << 0.0 << blue << 0;
-        QTest::addRow("21 points, ratio %.1f", ratio) << wavy << ratio << 0.0 << blue << 0;
-        QTest::addRow("doubled and vertical, ratio %.1f", ratio) << doubled << ratio << 0.0 << blue << 0;
-        QTest::addRow("turning back, ratio %.1f", ratio) << turning << ratio << 0.0 << blue << 80;
+        for (const SampleLine &line : lines) {
+            const int crossing = QByteArrayView(line.name) == "turning back" ? 80 : 0;
+            QTest::addRow("%s, ratio %.1f", line.name, ratio) << line.points << ratio << 0.0 << blue << crossing;
+        }
         QTest::addRow("at the edges, ratio %.1f", ratio) << edges << ratio << 0.0 << blue << 0;
     }
     QTest::addRow("one point") << QList<QPointF> { { 300, 100 } } << 1.0 << 0.0 << blue << 0;
