@@ -289,17 +289,17 @@ void CalibrationWidget::nameDishRows()
 
 CalibrationWidget::~CalibrationWidget() = default;
 
-// The two are told apart by lightness as well as by hue: the green is 2.4
-// times as light as the red (relative luminance with the 0.05 of WCAG's
-// contrast, 0.255 against 0.105), which still reads when red and green look
-// alike, and both keep over 3:1, what large type needs, on a white or light
-// grey window.
 QFont CalibrationWidget::statusFont(QFont font)
 {
     font.setPixelSize(statusTextPx);
     return font;
 }
 
+// The two are told apart by lightness as well as by hue: the green is 2.4
+// times as light as the red (relative luminance with the 0.05 of WCAG's
+// contrast, 0.255 against 0.105), which still reads when red and green look
+// alike, and both keep over 3:1, what large type needs, on a white or light
+// grey window.
 QColor CalibrationWidget::averageFillingColor()
 {
     return QColor(0x8B, 0x00, 0x00); // dark red
