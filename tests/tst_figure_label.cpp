@@ -2,6 +2,7 @@
 // same text (place, size, colour), and painted at most once a frame however
 // fast its texts come, the last one shown.
 #include "figure_label.h"
+#include "pixel_difference.h"
 #include "test_support.h"
 #include "typeface.h"
 
@@ -14,6 +15,8 @@
 #include <cmath>
 
 using monitor::FigureLabel;
+using testsupport::channelDifference;
+using testsupport::largestDifference;
 
 namespace {
 
@@ -55,21 +58,6 @@ QRect inkOf(const QImage &image)
         }
     }
     return ink;
-}
-
-int channelDifference(QRgb a, QRgb b)
-{
-    return std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
-}
-
-int largestDifference(const QImage &one, const QImage &other)
-{
-    int largest = 0;
-    for (int y = 0; y < one.height(); ++y) {
-        for (int x = 0; x < one.width(); ++x)
-            largest = std::max(largest, channelDifference(one.pixel(x, y), other.pixel(x, y)));
-    }
-    return largest;
 }
 
 // How much ink there is (each pixel weighed by how far it is from the

@@ -4,6 +4,7 @@
 // what it keeps from one paint to the next, its line drawn in strips and the
 // line and dots it rasterises itself.
 #include "line_strips.h"
+#include "pixel_difference.h"
 #include "test_support.h"
 #include "trend_chart.h"
 #include "trend_ink.h"
@@ -831,15 +832,7 @@ void TestTrendChart::lineInStripsDrawsTheWholeLine()
     const QImage whole = drawn(false);
     const QImage strips = drawn(true);
     QVERIFY(!clipLeft);
-    int largest = 0;
-    for (int y = 0; y < whole.height(); ++y) {
-        for (int x = 0; x < whole.width(); ++x) {
-            const QRgb a = whole.pixel(x, y);
-            const QRgb b = strips.pixel(x, y);
-            largest = std::max({ largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                std::abs(qBlue(a) - qBlue(b)) });
-        }
-    }
+    const int largest = testsupport::largestDifference(whole, strips);
     // Seen: 3 at most.
     QVERIFY2(largest <= 6, qPrintable(QString::number(largest)));
 }
@@ -952,10 +945,7 @@ void TestTrendChart::inkDrawsWhatQPainterDraws()
     QPoint worst;
     for (int y = 0; y < byQPainter.height(); ++y) {
         for (int x = 0; x < byQPainter.width(); ++x) {
-            const QRgb a = byQPainter.pixel(x, y);
-            const QRgb b = byInk.pixel(x, y);
-            const int difference = std::max(
-                { std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
+            const int difference = testsupport::channelDifference(byQPainter.pixel(x, y), byInk.pixel(x, y));
             const bool nearDot = std::any_of(points.cbegin(), points.cend(), [&](QPointF point) {
                 const QPointF offset = toLogical.map(QPointF(x + 0.5, y + 0.5)) - point;
                 return std::hypot(offset.x(), offset.y()) < dotRadius + 1.5 / ratio;
