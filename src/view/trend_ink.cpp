@@ -209,7 +209,7 @@ void TrendInk::draw(
     }
 
     const QRgb opaque = color.rgb();
-    if (levelsOf != opaque || levels[255] == 0) {
+    if (levelsOf != opaque) {
         levelsOf = opaque;
         for (int level = 0; level < 256; ++level)
             levels[level] = qPremultiply(qRgba(qRed(opaque), qGreen(opaque), qBlue(opaque), level));

@@ -48,7 +48,7 @@ public:
 private:
     // One tile of premultiplied colour, kept from one draw to the next, and
     // the colour at each of the 256 levels of cover, for the colour last
-    // drawn.
+    // drawn (none before the first draw: an opaque colour is never 0).
     QImage tile;
     QRgb levelsOf = 0;
     QRgb levels[256] = {};
